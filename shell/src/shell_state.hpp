@@ -1,0 +1,41 @@
+#pragma once
+// The shell's one shared state record. Each of the first four fields has its
+// own lock; `busy` is an atomic flag (see leave_guard).
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/result.hpp"
+#include "shell/src/answer_channel.hpp"
+#include "shell/src/guarded.hpp"
+
+namespace shell {
+
+// A downloaded update waiting for the quit, with the means to install it.
+struct PendingUpdate {
+    std::string version;
+    std::vector<std::uint8_t> package;
+    std::function<platform::Status(const std::vector<std::uint8_t>& package)> install;
+};
+
+struct LeaveCheck {
+    std::uint32_t counter = 0;
+    std::optional<AnswerSender> sender;
+};
+
+struct Shell {
+    // Downloads in flight: URL text to destination path.
+    Guarded<std::map<std::string, std::filesystem::path>> downloads;
+    // The pending sign-in verifier.
+    Guarded<std::optional<std::string>> verifier;
+    // The leave check in flight.
+    Guarded<LeaveCheck> answer;
+    Guarded<std::optional<PendingUpdate>> pending_update;
+    std::atomic<bool> busy{false};
+};
+
+}  // namespace shell
