@@ -36,8 +36,17 @@ public:
     // Query and fragment without their leading "?" / "#"; absent when null.
     const std::optional<std::string>& query() const { return query_; }
     const std::optional<std::string>& fragment() const { return fragment_; }
+    // "?" and the query, or "" when the query is null or empty; likewise "#"
+    // and the fragment. These are the forms a page sees as location.search/hash.
+    std::string search() const;
+    std::string hash() const;
     // The ASCII serialisation of the URL's origin; "null" for an opaque origin.
     std::string origin() const;
+    // "scheme://host" plus ":port" when an explicit port remains, for any URL
+    // with a host; "" for a hostless URL. Unlike origin(), it is not "null" for
+    // schemes that are not special, so it can compare our private-scheme
+    // addresses ("morvane-app://localhost") by scheme, host and port.
+    std::string scheme_host_port() const;
     bool is_special() const;
 
     friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }

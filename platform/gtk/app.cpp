@@ -1,1 +1,258 @@
-// placeholder: replaced by its implementation
+#include "platform/gtk/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/command_bridge.hpp"
+#include "platform/gtk/download_watch.hpp"
+#include "platform/gtk/message_dialog.hpp"
+#include "platform/gtk/page_scheme.hpp"
+#include "platform/gtk/web_window.hpp"
+#include "platform/gtk/window_icon.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+Error loop_gone() { return make_error("the event loop no longer takes tasks"); }
+
+void add_bridge_script(WebKitUserContentManager* manager) {
+    const std::string source(bridge_script());
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+void register_secure_scheme(WebKitWebContext* context, std::string_view scheme) {
+    const std::string name(scheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppParts parts)
+    : settings_(std::move(parts.settings)),
+      state_(std::move(parts.state)),
+      command_handler_(std::move(parts.command_handler)),
+      setup_(std::move(parts.setup)),
+      window_handler_(std::move(parts.window_handler)),
+      paths_(settings_.identifier) {}
+
+GtkApp::~GtkApp() = default;
+
+// ---- Windows -------------------------------------------------------------------
+
+WindowHandle GtkApp::window(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<WebWindow> GtkApp::window_of(WebKitWebView* view) {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_) {
+        if (window->web_view() == view) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+Result<WindowHandle> GtkApp::create_window(WindowOptions options) {
+    if (!main_.is_current()) {
+        return make_error("windows are created on the main thread only");
+    }
+    if (context_ == nullptr) {
+        return make_error("the application has not been built");
+    }
+    if (window(options.label) != nullptr) {
+        return make_error("a window with the label `" + options.label + "` already exists");
+    }
+    auto created = WebWindow::create(*this, std::move(options));
+    if (!created) {
+        return make_error(created.error());
+    }
+    std::shared_ptr<WebWindow> window = std::move(*created);
+    {
+        std::lock_guard lock(windows_mutex_);
+        windows_.emplace(window->label(), window);
+    }
+    window->open();
+    return WindowHandle(window);
+}
+
+bool GtkApp::close_requested(WebWindow& window) {
+    auto prevented = std::make_shared<std::atomic<bool>>(false);
+    if (window_handler_) {
+        window_handler_(window.shared_from_this(), WindowEvent(CloseRequested{[prevented] { prevented->store(true); }}));
+    }
+    return prevented->load();
+}
+
+void GtkApp::window_destroyed(WebWindow& window) {
+    std::shared_ptr<WebWindow> gone;
+    bool last = false;
+    {
+        std::lock_guard lock(windows_mutex_);
+        auto it = windows_.find(window.label());
+        if (it != windows_.end() && it->second.get() == &window) {
+            gone = std::move(it->second);
+            windows_.erase(it);
+        }
+        last = windows_.empty();
+    }
+    // Release our reference after the destroy signal has run its course.
+    main_.post([gone = std::move(gone)] {});
+    if (last && !ending_) {
+        request_exit(std::nullopt);
+    }
+}
+
+// ---- Tasks, dialogs, exit -----------------------------------------------------------
+
+Status GtkApp::run_on_main_thread(Task task) {
+    if (!main_.post(std::move(task))) {
+        return loop_gone();
+    }
+    return {};
+}
+
+std::future<std::string> GtkApp::show_dialog(MessageDialog dialog) {
+    GtkWindow* parent = nullptr;
+    if (auto* owner = dynamic_cast<WebWindow*>(dialog.parent.get()); owner != nullptr && main_.is_current()) {
+        parent = owner->gtk_window();
+    }
+    return show_message_dialog(dialog, parent);
+}
+
+void GtkApp::exit(int code) {
+    auto self = shared_from_this();
+    if (!main_.post([self, code] { self->request_exit(code); })) {
+        end_process(code);
+    }
+}
+
+void GtkApp::request_exit(std::optional<int> code) {
+    if (ending_) {
+        return;  // the loop is already on its way out with an earlier code
+    }
+    auto prevented = std::make_shared<std::atomic<bool>>(false);
+    if (run_handler_) {
+        run_handler_(shared_from_this(), RunEvent(ExitRequested{code, [prevented] { prevented->store(true); }}));
+    }
+    if (prevented->load()) {
+        return;
+    }
+    ending_ = true;
+    exit_code_ = code.value_or(0);
+    if (gtk_main_level() > 0) {
+        gtk_main_quit();
+    }
+}
+
+void GtkApp::end_process(int code) {
+    // A second caller (another thread's late exit) waits here until the
+    // first has ended the process.
+    std::call_once(end_once_, [&] {
+        main_.close();
+        single_instance_.reset();  // gives up the socket for the next launch
+        std::fflush(nullptr);
+        // WebKit's web and network processes watch their connection to us and
+        // end with it; skipping static destructors avoids tearing WebKit down
+        // under its own running threads.
+        std::_Exit(code);
+    });
+    std::abort();  // unreachable: call_once ran or is ending the process
+}
+
+[[noreturn]] void GtkApp::run(RunEventHandler handler) {
+    run_handler_ = std::move(handler);
+    auto self = shared_from_this();
+    if (setup_) {
+        Status status = setup_(self);
+        if (!status) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+            end_process(EXIT_FAILURE);
+        }
+    }
+    if (run_handler_) {
+        run_handler_(self, RunEvent(Ready{}));
+    }
+    if (!ending_) {
+        gtk_main();
+    }
+    end_process(exit_code_);
+}
+
+// ---- Desktop services ----------------------------------------------------------------
+
+Status GtkApp::open_url(const std::string& url) {
+    if (!opener_enabled_) {
+        return make_error("the opener is not registered");
+    }
+    return opener_.open_url(url);
+}
+
+Status GtkApp::reveal(const std::filesystem::path& file) {
+    if (!opener_enabled_) {
+        return make_error("the opener is not registered");
+    }
+    return opener_.reveal(file);
+}
+
+void GtkApp::enable_deep_links() {
+    MainThread* main = &main_;
+    deep_links_ = std::make_unique<DeepLinkReceiver>(settings_.deep_link_schemes,
+                                                     [main](Task task) { main->post(std::move(task)); });
+}
+
+void GtkApp::offer_deep_links(const std::vector<std::string>& args) {
+    if (deep_links_) {
+        deep_links_->offer(args);
+    }
+}
+
+Status GtkApp::listen_deep_links(DeepLinkListener listener) {
+    if (!deep_links_) {
+        return make_error("the deep-link receiver is not registered");
+    }
+    deep_links_->subscribe(std::move(listener));
+    return {};
+}
+
+// ---- Toolkit -------------------------------------------------------------------------
+
+Status GtkApp::start_toolkit(int& argc, char**& argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        return make_error("cannot open the display");
+    }
+    if (!settings_.product_name.empty()) {
+        g_set_application_name(settings_.product_name.c_str());
+    }
+    icon_ = window_icon(settings_);
+    if (icon_) {
+        gtk_window_set_default_icon(icon_.get());
+    }
+
+    context_ = webkit_web_context_get_default();
+    register_page_scheme(*this);
+    bridge_ = std::make_unique<CommandBridge>(*this);
+    bridge_->attach(context_);
+    register_secure_scheme(context_, local_scheme);
+    register_secure_scheme(context_, command_scheme);
+    watch_downloads(*this);
+
+    content_manager_ = adopt(webkit_user_content_manager_new());
+    add_bridge_script(content_manager_.get());
+    return {};
+}
+
+}  // namespace platform::gtk

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "shell/src/run.hpp"
+
+int main(int argc, char** argv) { shell::run(argc, argv); }

@@ -1,1 +1,55 @@
-// placeholder: replaced by its implementation
+#include "shell/src/setup.hpp"
+
+#include <string>
+#include <utility>
+
+#include "shell/src/downloads.hpp"
+#include "shell/src/fatal.hpp"
+#include "shell/src/quit_event.hpp"
+
+namespace shell {
+
+platform::Result<platform::WindowOptions> main_window_options(const platform::AppHandle& app,
+                                                              const AppContext& context) {
+    auto start = platform::Url::parse(std::string(platform::local_origin) + "/index.html");
+    if (!start) return platform::make_error("the start address does not parse: " + start.error());
+
+    platform::WindowOptions options;
+    options.label = std::string(main_window_label);
+    options.start_url = std::move(*start);
+    options.title = context.package.name;
+    options.inner_size = {1280, 840};
+    options.min_inner_size = {960, 640};
+    // Dropped files reach the page as web drop events, for its drop zones.
+    options.drag_drop_interception = false;
+    // Every address and new window is let through until the navigation
+    // fence exists.
+    options.on_navigation = [](const platform::Url&) { return true; };
+    options.on_new_window = [](const platform::Url&, const platform::NewWindowFeatures&) {
+        return platform::NewWindowAnswer::platform_opens;
+    };
+    options.on_download = [app](platform::DownloadEvent& event) { return download(app, event); };
+    return options;
+}
+
+platform::Status setup(const platform::AppHandle& app, bool has_updater) {
+    auto options = main_window_options(app, app->state<AppContext>());
+    if (!options) return platform::make_error(options.error());
+    // The window shell keeps the window; others find it by its label.
+    if (auto window = app->create_window(std::move(*options)); !window) {
+        return platform::make_error(window.error());
+    }
+
+    // Sign-in links have nowhere to go in this build; the subscription
+    // stands so that links are taken off the receiver.
+    auto subscribed = app->listen_deep_links([](const std::string&) {});
+    if (!subscribed) fatal("the deep-link receiver is not registered: " + subscribed.error());
+
+    quit_event::install(app);
+
+    // The update thread starts here once this build has an updater.
+    (void)has_updater;
+    return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,15 @@
+#pragma once
+#include <future>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "platform/window_shell.hpp"
+
+namespace platform::gtk {
+
+// Main thread only. Shows the dialog and returns at once; the future gives
+// the chosen button's label, or "" when the dialog went away otherwise.
+std::future<std::string> show_message_dialog(const MessageDialog& dialog, GtkWindow* parent);
+
+}  // namespace platform::gtk

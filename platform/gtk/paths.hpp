@@ -1,0 +1,41 @@
+#pragma once
+// Where the application keeps its data, where its installed resources are,
+// and the user's Downloads folder. Every lookup reads the environment when it
+// is made (never a cached value), so a test can point HOME and the XDG
+// variables at a temporary home.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+class PathResolver {
+public:
+    explicit PathResolver(std::string identifier);
+
+    // $XDG_DATA_HOME (else ~/.local/share) joined with the identifier.
+    Result<std::filesystem::path> app_data_dir() const;
+    // share/morvane beside the folder of the running executable.
+    Result<std::filesystem::path> resource_dir() const;
+    // The XDG user directory DOWNLOAD; none when the user has not set one.
+    std::optional<std::filesystem::path> downloads_dir() const;
+
+private:
+    std::string identifier_;
+};
+
+// The home folder: $HOME when it is set, else the password database's entry.
+std::optional<std::filesystem::path> home_dir();
+
+// share/morvane beside the bin/ folder that holds `executable`.
+Result<std::filesystem::path> resource_dir_beside(const std::filesystem::path& executable);
+
+// Reads one entry ("DOWNLOAD", "DESKTOP", ...) of a user-dirs.dirs text.
+// Values are "$HOME/..." or absolute; anything else, and an entry that names
+// the home folder itself (the file's way of switching a folder off), is none.
+std::optional<std::filesystem::path> parse_user_dir(const std::string& text, const std::string& name,
+                                                    const std::filesystem::path& home);
+
+}  // namespace platform

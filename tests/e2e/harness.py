@@ -1,0 +1,143 @@
+"""Runs the real program in a private desktop session for end-to-end tests.
+
+Each Session gets a temporary home with its own XDG folders, a copy of the
+program's install tree, and a window manager on the current X display (the
+tests run under xvfb-run and dbus-run-session). Every wait is bounded and
+every process started here is ended in close().
+"""
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+PROGRAM_ROOT = Path(os.environ.get("MORVANE_E2E_ROOT", ""))
+WINDOW_TITLE = "Morvane"
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def run(*command, check=True, timeout=10):
+    return subprocess.run(command, capture_output=True, text=True, check=check, timeout=timeout)
+
+
+class Session:
+    def __init__(self, model_bytes=None):
+        if not (PROGRAM_ROOT / "bin" / "morvane").exists():
+            raise RuntimeError("MORVANE_E2E_ROOT must name the test program's tree")
+        self.root = Path(tempfile.mkdtemp(prefix="morvane-e2e-"))
+        self.home = self.root / "home"
+        self.downloads = self.home / "Downloads"
+        self.downloads.mkdir(parents=True)
+        config = self.home / ".config"
+        config.mkdir()
+        (config / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        runtime = self.root / "runtime"
+        runtime.mkdir(mode=0o700)
+        self.app = self.root / "app"
+        (self.app / "bin").mkdir(parents=True)
+        shutil.copy2(PROGRAM_ROOT / "bin" / "morvane", self.app / "bin" / "morvane")
+        shutil.copytree(PROGRAM_ROOT / "share", self.app / "share")
+        model_dir = self.app / "share" / "morvane" / "model"
+        model_dir.mkdir(parents=True, exist_ok=True)
+        self.model_sha256 = None
+        if model_bytes is not None:
+            (model_dir / "segmentation.onnx").write_bytes(model_bytes)
+            self.model_sha256 = hashlib.sha256(model_bytes).hexdigest()
+        self.env = dict(
+            os.environ,
+            HOME=str(self.home),
+            XDG_CONFIG_HOME=str(config),
+            XDG_DATA_HOME=str(self.home / ".local" / "share"),
+            XDG_CACHE_HOME=str(self.home / ".cache"),
+            XDG_RUNTIME_DIR=str(runtime),
+            NO_AT_BRIDGE="1",
+        )
+        self.processes = []
+        self.window_manager = None
+        self._start_window_manager()
+
+    # ---- processes -------------------------------------------------------------
+
+    def _start_window_manager(self):
+        self.window_manager = self._spawn(["openbox", "--sm-disable"], "openbox")
+        wait_until(lambda: run("wmctrl", "-m", check=False).returncode == 0, 15,
+                   what="the window manager")
+
+    def _spawn(self, command, name):
+        out = open(self.root / f"{name}.out", "wb")
+        err = open(self.root / f"{name}.err", "wb")
+        process = subprocess.Popen(command, env=self.env, stdout=out, stderr=err,
+                                   stdin=subprocess.DEVNULL, start_new_session=True)
+        out.close()
+        err.close()
+        self.processes.append(process)
+        return process
+
+    def launch(self, *args, name="morvane"):
+        return self._spawn([str(self.app / "bin" / "morvane"), *args], name)
+
+    def stderr_of(self, name="morvane"):
+        return (self.root / f"{name}.err").read_text(errors="replace")
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- windows ---------------------------------------------------------------
+
+    def windows(self):
+        """Visible top-level windows titled like the product, as X ids."""
+        found = run("xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$", check=False)
+        return [int(w) for w in found.stdout.split()]
+
+    def main_window(self, timeout=30):
+        return wait_until(lambda: (self.windows() or [None])[0], timeout, what="the main window")
+
+    def inner_size(self, window):
+        info = run("xwininfo", "-id", str(window)).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        return int(fields["Width"]), int(fields["Height"])
+
+    def request_close(self, window):
+        """A close request as the window manager sends it for the close button."""
+        run("wmctrl", "-i", "-c", hex(window))
+
+    def type_keys(self, window, *keys):
+        run("xdotool", "windowactivate", "--sync", str(window), check=False)
+        run("xdotool", "key", *keys)
+
+    # ---- downloads -------------------------------------------------------------
+
+    def wait_for_download(self, name, timeout=60):
+        path = self.downloads / name
+
+        def complete_json():
+            try:
+                return json.loads(path.read_text())
+            except (OSError, ValueError):
+                return None
+
+        return wait_until(complete_json, timeout, interval=0.1, what=f"the download {name}")

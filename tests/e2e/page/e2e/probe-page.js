@@ -1,0 +1,106 @@
+// Measures what the shell serves and answers, then saves the findings as a
+// download ("report.json") that the harness reads from the Downloads folder.
+import { callShell, installLeaveCheck } from "/assets/shell.js";
+import { markPending, clearPending } from "/assets/unsaved.js";
+
+installLeaveCheck();
+
+// The harness types "u" to leave unsaved work behind and "s" to store it.
+document.addEventListener("keydown", (event) => {
+  if (event.key === "u") markPending("e2e");
+  if (event.key === "s") clearPending("e2e");
+  document.getElementById("status").textContent = `key ${event.key}`;
+});
+
+const probedPaths = [
+  "/", "/index.html", "/probe/tiny.wasm", "/probe/script.js", "/probe/font.woff2",
+  "/missing/path", "/picture.svg", "/index", "/index.html?x=1#y",
+];
+const watchedHeaders = [
+  "content-type", "cross-origin-embedder-policy", "cross-origin-opener-policy",
+  "access-control-allow-origin", "content-security-policy",
+];
+
+async function probeFetch(path) {
+  try {
+    const response = await fetch(path);
+    const headers = {};
+    for (const name of watchedHeaders) headers[name] = response.headers.get(name);
+    const body = new Uint8Array(await response.arrayBuffer());
+    return { status: response.status, headers, length: body.length };
+  } catch (error) {
+    return { error: String(error?.message ?? error) };
+  }
+}
+
+async function outcome(promise) {
+  try {
+    const value = await promise;
+    if (value instanceof ArrayBuffer) {
+      const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", value));
+      const hex = [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+      return { ok: "ArrayBuffer", length: value.byteLength, sha256: hex };
+    }
+    return { ok: value === null ? "null" : typeof value, value };
+  } catch (error) {
+    return { error: typeof error === "string" ? error : `non-string: ${error?.message ?? error}` };
+  }
+}
+
+function invoke(name, args) {
+  return outcome(window.__morvaneShell.invoke(name, args));
+}
+
+async function probeCommands() {
+  return {
+    leave_answer: await invoke("leave_answer", { request: 4000000000, unsaved: false }),
+    leave_answer_bad: await invoke("leave_answer", { request: -1, unsaved: false }),
+    leave_answer_bytes: await invoke("leave_answer", new Uint8Array([1, 2, 3])),
+    leave_bad_target: await invoke("leave", { target: "Patients" }),
+    capital_leave: await invoke("Leave", {}),
+    sign_in_camel: await invoke("signIn", {}),
+    window_close: await invoke("plugin:window|close", {}),
+    unknown: await invoke("no_such_command", {}),
+    model: await invoke("model", {}),
+    call_shell_unknown: await outcome(callShell("plugin:window|close")),
+  };
+}
+
+function save(name, text) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([text], { type: "application/octet-stream" }));
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+}
+
+async function main() {
+  const report = {
+    href: location.href,
+    title: document.title,
+    crossOriginIsolated: globalThis.crossOriginIsolated ?? null,
+    isSecureContext: globalThis.isSecureContext ?? null,
+    sharedArrayBuffer: typeof SharedArrayBuffer,
+    bridge: typeof window.__morvaneShell?.invoke,
+    leaveCheck: typeof window.__morvaneLeaveCheck,
+    fetches: {},
+  };
+  for (const path of probedPaths) report.fetches[path] = await probeFetch(path);
+  report.commands = await probeCommands();
+  // Two saves of one name in a row: the second must not overwrite the first.
+  // Each save is a navigation to a blob: address, and a second navigation in
+  // the same turn would supersede the first before it becomes a download.
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  save("plan.json", '{"plan": 1}');
+  await pause(100);
+  save("plan.json", '{"plan": 2}');
+  await pause(300);
+  save("report.json", JSON.stringify(report, null, 2));
+  document.getElementById("status").textContent = "Reported.";
+}
+
+main().catch((error) => {
+  save("report.json", JSON.stringify({ fatal: String(error?.stack ?? error) }));
+});

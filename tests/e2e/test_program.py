@@ -1,0 +1,111 @@
+"""The program in a real window: what it serves, answers and saves, a second
+launch, and a close request with nothing unsaved."""
+import os
+import time
+import unittest
+
+from harness import Session, wait_until
+
+MODEL = bytes((i * 7 + (i >> 13)) & 0xFF for i in range(1 << 16)) * 400  # 26,214,400 bytes
+
+ISOLATION = {
+    "cross-origin-embedder-policy": "require-corp",
+    "cross-origin-opener-policy": "same-origin",
+}
+
+
+class ProgramTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session(model_bytes=MODEL)
+        cls.program = cls.session.launch()
+        cls.report = cls.session.wait_for_download("report.json", timeout=90)
+        cls.window = cls.session.main_window()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def test_page_loaded_with_bridge_and_leave_check(self):
+        self.assertNotIn("fatal", self.report)
+        self.assertEqual(self.report["href"], "morvane-app://localhost/index.html")
+        self.assertEqual(self.report["bridge"], "function")
+        self.assertEqual(self.report["leaveCheck"], "function")
+        self.assertTrue(self.report["isSecureContext"])
+        # WebKitGTK does not isolate a custom-scheme page even with both headers:
+        # record what the engine reports rather than asserting a wish.
+        print("crossOriginIsolated:", self.report["crossOriginIsolated"],
+              "SharedArrayBuffer:", self.report["sharedArrayBuffer"])
+
+    def test_window_title_and_inner_size(self):
+        self.assertEqual(len(self.session.windows()), 1)
+        self.assertEqual(self.session.inner_size(self.window), (1280, 840))
+
+    def test_served_headers_and_content_types(self):
+        expected_types = {
+            "/": "text/html",
+            "/index.html": "text/html",
+            "/probe/tiny.wasm": "application/wasm",
+            "/probe/script.js": "text/javascript",
+            "/probe/font.woff2": "application/font-woff",
+            "/missing/path": "text/html",
+            "/picture.svg": "image/svg+xml",
+            "/index": "text/html",
+            "/index.html?x=1#y": "text/html",
+        }
+        for path, content_type in expected_types.items():
+            with self.subTest(path=path):
+                seen = self.report["fetches"][path]
+                self.assertEqual(seen.get("status"), 200, seen)
+                headers = seen["headers"]
+                self.assertEqual(headers["content-type"], content_type)
+                for name, value in ISOLATION.items():
+                    self.assertEqual(headers[name], value)
+                self.assertEqual(headers["access-control-allow-origin"], "morvane-app://localhost")
+                self.assertIsNone(headers["content-security-policy"])
+        index_length = self.report["fetches"]["/index.html"]["length"]
+        self.assertEqual(self.report["fetches"]["/picture.svg"]["length"], index_length)
+
+    def test_command_answers(self):
+        commands = self.report["commands"]
+        self.assertEqual(commands["leave_answer"], {"ok": "null", "value": None})
+        self.assertIn("invalid args `request` for command `leave_answer`",
+                      commands["leave_answer_bad"]["error"])
+        self.assertEqual(
+            commands["leave_answer_bytes"]["error"],
+            "invalid args `request` for command `leave_answer`: command leave_answer expected a "
+            "value for key request but the IPC call used a bytes payload")
+        self.assertEqual(commands["leave_bad_target"], {"error": "no such place: Patients"})
+        for key, name in [("capital_leave", "Leave"), ("sign_in_camel", "signIn"),
+                          ("window_close", "plugin:window|close"), ("unknown", "no_such_command")]:
+            with self.subTest(name=name):
+                self.assertEqual(commands[key], {"error": f"Command {name} not allowed by ACL"})
+        self.assertIn("error", commands["call_shell_unknown"])
+
+    def test_model_arrives_as_array_buffer(self):
+        model = self.report["commands"]["model"]
+        self.assertEqual(model.get("ok"), "ArrayBuffer", model)
+        self.assertEqual(model["length"], len(MODEL))
+        self.assertEqual(model["sha256"], self.session.model_sha256)
+
+    def test_two_saves_of_one_name_both_land(self):
+        first = self.session.wait_for_download("plan.json")
+        second = self.session.wait_for_download("plan (1).json")
+        self.assertEqual({first["plan"], second["plan"]}, {1, 2})
+
+    def test_z1_second_launch_hands_over_and_exits(self):
+        started = time.monotonic()
+        second = self.session.launch("morvane://auth?ott=x", name="second")
+        self.assertEqual(second.wait(timeout=20), 0, self.session.stderr_of("second"))
+        print(f"second launch ended after {time.monotonic() - started:.2f} s")
+        time.sleep(0.5)
+        self.assertEqual(len(self.session.windows()), 1)
+        self.assertIsNone(self.program.poll())
+
+    def test_z2_close_request_quits_with_nothing_unsaved(self):
+        self.session.request_close(self.window)
+        self.assertEqual(self.program.wait(timeout=20), 0, self.session.stderr_of())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,212 @@
+// The download hook: free names in the Downloads folder, the in-flight
+// record, and the reveal of finished downloads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/src/downloads.hpp"
+#include "shell/src/policy.hpp"
+#include "shell/src/shell_state.hpp"
+#include "tests/unit/fake_window_shell.hpp"
+#include "tests/unit/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::Url url(const std::string& text) {
+    auto parsed = platform::Url::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? *parsed : platform::Url{};
+}
+
+class DownloadHook : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app->registry().manage(std::make_shared<shell::Shell>());
+        fs::create_directory(downloads_dir());
+        app->set_downloads_dir(downloads_dir());
+    }
+    void TearDown() override { app->shutdown(); }
+
+    fs::path downloads_dir() const { return scratch.path() / "Downloads"; }
+    shell::Shell& shell_state() { return app->state<shell::Shell>(); }
+
+    // Sends a requested event; answers the destination the hook left.
+    fs::path request(const std::string& address, fs::path proposal) {
+        platform::DownloadEvent event = platform::DownloadRequested{url(address), proposal};
+        EXPECT_TRUE(shell::download(app, event));
+        return proposal;
+    }
+
+    void finish(const std::string& address, std::optional<fs::path> path, bool success) {
+        platform::DownloadEvent event = platform::DownloadFinished{url(address), std::move(path), success};
+        EXPECT_TRUE(shell::download(app, event));
+    }
+
+    std::map<std::string, fs::path> in_flight() { return *shell_state().downloads.lock(); }
+
+    testing_support::ScratchDir scratch;
+    std::shared_ptr<fake::FakeApp> app = fake::FakeApp::create();
+};
+
+TEST_F(DownloadHook, ChoosesAFreeNameInTheDownloadsFolder) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> files;      // existing files in Downloads
+        std::vector<std::string> folders;    // existing folders in Downloads
+        std::vector<std::string> in_flight;  // reserved names, relative to Downloads
+        std::string proposed;                // the proposal's last component(s)
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"free name", {}, {}, {}, "plan.json", "plan.json"},
+        {"taken on disk", {"plan.json"}, {}, {}, "plan.json", "plan (1).json"},
+        {"first two taken", {"plan.json", "plan (1).json"}, {}, {}, "plan.json", "plan (2).json"},
+        {"one on disk, one in flight", {"plan.json"}, {}, {"plan (1).json"}, "plan.json", "plan (2).json"},
+        {"in flight only", {}, {}, {"plan.json"}, "plan.json", "plan (1).json"},
+        {"in flight, other spelling", {}, {}, {".//plan.json"}, "plan.json", "plan (1).json"},
+        {"last dot splits", {"archive.tar.gz"}, {}, {}, "archive.tar.gz", "archive.tar (1).gz"},
+        {"leading dot only", {".env"}, {}, {}, ".env", ".env (1)"},
+        {"trailing dot", {"notes."}, {}, {}, "notes.", "notes (1)."},
+        {"a folder takes the name", {}, {"plan.json"}, {}, "plan.json", "plan (1).json"},
+        {"no name", {}, {}, {}, "", "download"},
+        {"no name, taken", {"download"}, {}, {}, "", "download (1)"},
+        {"parent component", {}, {}, {}, "..", "download"},
+        {"current component", {}, {}, {}, ".", "download"},
+        {"escaping proposal keeps its last name", {}, {}, {}, "../x", "x"},
+        {"nested proposal keeps its last name", {}, {}, {}, "a/b", "b"},
+        {"invalid UTF-8 replaced", {}, {}, {}, "plan\xff.json", "plan\xEF\xBF\xBD.json"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A fresh folder and record per case.
+        const fs::path folder = scratch.path() / ("case" + std::to_string(n));
+        fs::create_directories(folder);
+        app->set_downloads_dir(folder);
+        for (const auto& file : c.files) scratch.write(folder.filename() / file, "x");
+        for (const auto& sub : c.folders) fs::create_directory(folder / sub);
+        {
+            auto downloads = shell_state().downloads.lock();
+            downloads->clear();
+            int k = 0;
+            for (const auto& name : c.in_flight) {
+                (*downloads)["blob:x/" + std::to_string(k++)] = folder.string() + "/" + name;
+            }
+        }
+        const std::string address = "blob:morvane-app://localhost/case-" + std::to_string(n++);
+        const fs::path proposal = fs::path("/proposed/elsewhere") / c.proposed;
+
+        const fs::path destination = request(address, proposal);
+
+        EXPECT_EQ(destination, folder / c.expected);
+        EXPECT_EQ(in_flight().at(platform::Url::parse(address)->href()), destination);
+    }
+}
+
+TEST_F(DownloadHook, LinksCountByTheirTarget) {
+    fs::create_symlink(scratch.path() / "missing", downloads_dir() / "plan.json");
+    fs::create_symlink(scratch.path(), downloads_dir() / "report.pdf");
+
+    EXPECT_EQ(request("blob:a", "/p/plan.json"), downloads_dir() / "plan.json");
+    EXPECT_EQ(request("blob:b", "/p/report.pdf"), downloads_dir() / "report (1).pdf");
+}
+
+TEST_F(DownloadHook, WithoutDownloadsFolderKeepsTheProposal) {
+    app->set_downloads_dir(std::nullopt);
+    const fs::path proposal = "/elsewhere/plan.json";
+
+    EXPECT_EQ(request("blob:a", proposal), proposal);
+    EXPECT_EQ(in_flight().at("blob:a"), proposal);
+
+    finish("blob:a", std::nullopt, true);
+    EXPECT_EQ(app->revealed(), std::vector<fs::path>{proposal});
+}
+
+TEST_F(DownloadHook, FinishedRevealsTheEventPathElseTheRecordedOne) {
+    request("blob:a", "/p/plan.json");
+    const fs::path second = request("blob:b", "/p/plan.json");
+    ASSERT_EQ(second, downloads_dir() / "plan (1).json");
+
+    finish("blob:a", fs::path("/where/the/shell/wrote/it.json"), true);
+    finish("blob:b", std::nullopt, true);
+
+    EXPECT_EQ(app->revealed(), (std::vector<fs::path>{"/where/the/shell/wrote/it.json", second}));
+    EXPECT_TRUE(in_flight().empty());
+}
+
+TEST_F(DownloadHook, FailureRevealsNothingAndFreesTheName) {
+    const fs::path first = request("blob:a", "/p/plan.json");
+    finish("blob:a", first, false);
+
+    EXPECT_TRUE(app->revealed().empty());
+    EXPECT_TRUE(in_flight().empty());
+    EXPECT_EQ(request("blob:b", "/p/plan.json"), first);
+}
+
+TEST_F(DownloadHook, RevealFailureIsIgnored) {
+    app->fail_opener("no file manager");
+    const fs::path destination = request("blob:a", "/p/plan.json");
+    finish("blob:a", std::nullopt, true);
+    EXPECT_EQ(app->revealed(), std::vector<fs::path>{destination});
+}
+
+TEST_F(DownloadHook, SameUrlTwiceSharesOneEntry) {
+    request("blob:a", "/p/plan.json");
+    const fs::path second = request("blob:a", "/p/plan.json");
+    EXPECT_EQ(second, downloads_dir() / "plan (1).json") << "the earlier request still reserves its name";
+    EXPECT_EQ(in_flight(), (std::map<std::string, fs::path>{{"blob:a", second}}));
+
+    finish("blob:a", std::nullopt, true);
+    finish("blob:a", std::nullopt, true);  // the entry is gone: nothing left to reveal
+
+    EXPECT_EQ(app->revealed(), std::vector<fs::path>{second});
+}
+
+TEST(DownloadPolicy, SplitsAtTheLastDotUnlessItIsFirst) {
+    struct Case {
+        std::string_view name, stem, extension;
+    };
+    const Case cases[] = {
+        {"plan.json", "plan", ".json"}, {"archive.tar.gz", "archive.tar", ".gz"}, {".env", ".env", ""},
+        {"notes.", "notes", "."},       {"download", "download", ""},            {"..x", ".", ".x"},
+    };
+    for (const auto& c : cases) {
+        auto [stem, extension] = shell::policy::split_extension(c.name);
+        EXPECT_EQ(stem, c.stem) << c.name;
+        EXPECT_EQ(extension, c.extension) << c.name;
+    }
+}
+
+TEST(DownloadPolicy, ComparesPathsComponentByComponent) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"/d/plan.json", "/d/plan.json", true},  {"/d//plan.json", "/d/plan.json", true},
+        {"/d/./plan.json", "/d/plan.json", true}, {"/d/plan.json/", "/d/plan.json", true},
+        {"/d/x/../plan.json", "/d/plan.json", false}, {"d/plan.json", "/d/plan.json", false},
+        {"/d/Plan.json", "/d/plan.json", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::policy::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(DownloadPolicy, CountsUpWithoutBound) {
+    // Probes stand in for the file system: the first 1000 names are taken.
+    const fs::path folder = "/d";
+    int probes = 0;
+    auto exists = [&](const fs::path& candidate) {
+        ++probes;
+        return candidate != folder / "plan (1000).json";
+    };
+    EXPECT_EQ(shell::policy::download_path(folder, "plan.json", std::vector<fs::path>{}, exists),
+              folder / "plan (1000).json");
+    EXPECT_EQ(probes, 1001);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "platform/gtk/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/unit/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PathResolver;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
+
+constexpr const char* identifier = "com.morvane.morvane";
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(PathResolver, AppDataFolderFollowsTheEnvironmentAtEachCall) {
+    TempFolder home;
+    ScopedEnv env;
+    env.set("HOME", home.path().string());
+    PathResolver paths(identifier);
+
+    env.set("XDG_DATA_HOME", "/srv/data one");
+    ASSERT_TRUE(paths.app_data_dir());
+    EXPECT_EQ(*paths.app_data_dir(), fs::path("/srv/data one") / identifier);
+
+    // Unset, empty and relative values all fall back to the default.
+    for (const char* value : {"", "relative/data"}) {
+        env.set("XDG_DATA_HOME", value);
+        ASSERT_TRUE(paths.app_data_dir()) << value;
+        EXPECT_EQ(*paths.app_data_dir(), home.path() / ".local" / "share" / identifier) << value;
+    }
+    env.unset("XDG_DATA_HOME");
+    EXPECT_EQ(*paths.app_data_dir(), home.path() / ".local" / "share" / identifier);
+}
+
+TEST(PathResolver, AppDataFolderRefusesIdentifiersThatLeaveTheDataHome) {
+    ScopedEnv env;
+    env.set("XDG_DATA_HOME", "/srv/data");
+    for (const char* bad : {"", ".", "..", "../escape", "a/b"}) {
+        auto folder = PathResolver(bad).app_data_dir();
+        ASSERT_FALSE(folder) << bad;
+        EXPECT_EQ(folder.error(), "unknown path");
+    }
+}
+
+TEST(PathResolver, ResourceFolderIsShareMorvaneBesideTheBinFolder) {
+    struct Case {
+        std::string executable;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"/opt/morvane/bin/morvane", "/opt/morvane/share/morvane"},
+        {"/work/build/bin/morvane_e2e", "/work/build/share/morvane"},
+        {"/usr/bin/morvane", "/usr/share/morvane"},
+        {"bin/morvane", std::nullopt},
+        {"/morvane", std::nullopt},
+        {"/opt/morvane/bin/", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto folder = platform::resource_dir_beside(c.executable);
+        if (c.expected) {
+            ASSERT_TRUE(folder) << c.executable;
+            EXPECT_EQ(*folder, fs::path(*c.expected));
+        } else {
+            ASSERT_FALSE(folder) << c.executable;
+            EXPECT_EQ(folder.error(), "unknown path");
+        }
+    }
+    // The running executable: the test program in the build tree's bin/.
+    auto own = PathResolver(identifier).resource_dir();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, fs::canonical("/proc/self/exe").parent_path().parent_path() / "share" / "morvane");
+}
+
+TEST(UserDirs, ParsesTheDownloadEntry) {
+    const fs::path home = "/home/ada";
+    struct Case {
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/home/ada/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"/data/incoming/\"\n", "/data/incoming"},
+        {"  XDG_DOWNLOAD_DIR = \"$HOME/Téléchargements\"", "/home/ada/Téléchargements"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/with \\\"quote\\\" and \\\\slash\"", "/home/ada/with \"quote\" and \\slash"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\nXDG_MUSIC_DIR=\"$HOME/Music\"",
+         "/home/ada/dl"},
+        // A later assignment overrides an earlier one, as in the shell.
+        {"XDG_DOWNLOAD_DIR=\"$HOME/first\"\nXDG_DOWNLOAD_DIR=\"$HOME/second\"", "/home/ada/second"},
+        // Not set, switched off (the home folder itself), or malformed: none.
+        {"", std::nullopt},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", std::nullopt},
+        {"# XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"/home/ada\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"Downloads\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOMEWORK/x\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=$HOME/Downloads\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIRS=\"$HOME/Downloads\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DOWNLOAD_DIR=\"\"\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto found = platform::parse_user_dir(c.text, "DOWNLOAD", home);
+        if (c.expected) {
+            ASSERT_TRUE(found) << c.text;
+            EXPECT_EQ(*found, fs::path(*c.expected)) << c.text;
+        } else {
+            EXPECT_FALSE(found) << c.text << " gave " << found.value_or("").string();
+        }
+    }
+}
+
+TEST(PathResolver, DownloadsFolderComesFromUserDirsInTheConfigHome) {
+    TempFolder home;
+    ScopedEnv env;
+    env.set("HOME", home.path().string());
+    env.unset("XDG_CONFIG_HOME");
+    PathResolver paths(identifier);
+
+    // No user-dirs.dirs at all: none, even though ~/Downloads might be a guess.
+    fs::create_directories(home.path() / "Downloads");
+    EXPECT_FALSE(paths.downloads_dir());
+
+    write_file(home.path() / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+    EXPECT_FALSE(paths.downloads_dir());
+
+    write_file(home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Saved files\"\n");
+    ASSERT_TRUE(paths.downloads_dir());
+    EXPECT_EQ(*paths.downloads_dir(), home.path() / "Saved files");
+
+    // XDG_CONFIG_HOME moves the file, and is read at each call.
+    write_file(home.path() / "elsewhere" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/data/dl\"\n");
+    env.set("XDG_CONFIG_HOME", (home.path() / "elsewhere").string());
+    ASSERT_TRUE(paths.downloads_dir());
+    EXPECT_EQ(*paths.downloads_dir(), fs::path("/data/dl"));
+}
+
+}  // namespace
