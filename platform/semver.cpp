@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/split.hpp"
+
 namespace platform {
 namespace {
 
@@ -15,15 +17,6 @@ bool is_identifier_char(char c) {
 
 bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto dot = text.find('.');
-        parts.push_back(text.substr(0, dot));
-        if (dot == std::string_view::npos) return parts;
-        text.remove_prefix(dot + 1);
-    }
-}
 
 Error invalid(std::string_view text, std::string_view why) {
     return make_error("invalid semantic version \"" + std::string(text) + "\": " + std::string(why));
@@ -50,7 +43,7 @@ Result<std::uint64_t> parse_core_number(std::string_view whole, std::string_view
 Result<std::vector<std::string>> parse_identifiers(std::string_view whole, std::string_view text,
                                                    std::string_view name, bool numeric_rules) {
     std::vector<std::string> identifiers;
-    for (const auto part : split_dots(text)) {
+    for (const auto part : split(text, '.')) {
         if (part.empty()) return invalid(whole, "empty " + std::string(name) + " identifier");
         if (!std::all_of(part.begin(), part.end(), is_identifier_char))
             return invalid(whole, std::string(name) + " identifier \"" + std::string(part) +
@@ -106,7 +99,7 @@ Result<SemVer> SemVer::parse(std::string_view text) {
         has_pre = true;
     }
 
-    const auto core = split_dots(rest);
+    const auto core = split(rest, '.');
     if (core.size() != 3) return invalid(text, "expected MAJOR.MINOR.PATCH");
 
     SemVer version;

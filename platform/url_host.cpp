@@ -11,6 +11,7 @@
 
 #include "platform/url.hpp"
 #include "platform/url_encoding.hpp"
+#include "platform/split.hpp"
 
 namespace platform {
 namespace {
@@ -40,15 +41,6 @@ bool is_forbidden_domain_code_point(char c) {
     return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
 }
 
-std::vector<std::string_view> split_on_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto dot = text.find('.');
-        parts.push_back(text.substr(0, dot));
-        if (dot == std::string_view::npos) return parts;
-        text.remove_prefix(dot + 1);
-    }
-}
 
 // ---- IPv6 -------------------------------------------------------------------
 
@@ -219,7 +211,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
 }
 
 bool ends_in_a_number(std::string_view domain) {
-    auto parts = split_on_dots(domain);
+    auto parts = split(domain, '.');
     if (parts.back().empty()) {
         if (parts.size() == 1) return false;
         parts.pop_back();
@@ -230,7 +222,7 @@ bool ends_in_a_number(std::string_view domain) {
 }
 
 Result<std::string> parse_ipv4(std::string_view input) {
-    auto parts = split_on_dots(input);
+    auto parts = split(input, '.');
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return make_error("IPv4 address has too many parts");
     std::vector<std::uint64_t> numbers;
@@ -299,7 +291,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     const bool ascii = std::all_of(domain.begin(), domain.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     bool has_ace_label = false;
-    for (std::string_view label : split_on_dots(domain)) {
+    for (std::string_view label : split(domain, '.')) {
         if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
             label[2] == '-' && label[3] == '-') {
             has_ace_label = true;
