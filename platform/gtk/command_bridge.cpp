@@ -108,7 +108,7 @@ void CommandBridge::accept(WebKitURISchemeRequest* request) {
 
     auto call = std::make_unique<PendingCall>(PendingCall{this, share(request), std::move(command), window->label(),
                                                           allow_origin, request_header(request, "Content-Type"), {}});
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
+    g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
     if (body == nullptr) {
         dispatch(*call);
         return;
@@ -118,16 +118,14 @@ void CommandBridge::accept(WebKitURISchemeRequest* request) {
         sink, body,
         static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
         G_PRIORITY_DEFAULT, nullptr, on_body_read, call.release());
-    g_object_unref(body);
 }
 
 void CommandBridge::on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
     auto sink = adopt(G_MEMORY_OUTPUT_STREAM(source));
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error) < 0) {
         std::string text = "cannot read the arguments of command `" + call->command + "`: " + error->message;
-        g_error_free(error);
         finish_request(call->request.get(), error_answer(call->allow_origin, text));
         return;
     }
