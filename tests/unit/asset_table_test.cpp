@@ -147,6 +147,15 @@ TEST(EmbeddedAssetTable, HoldsEveryFileOfThePageFolder) {
     EXPECT_EQ(table_keys, expected_keys);
     EXPECT_TRUE(std::is_sorted(table.entries().begin(), table.entries().end(),
                                [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; }));
+
+    // A stream's first bits name its window: a set low bit followed by 5 says
+    // 2^22 bytes. (An empty file's stream is the single byte 0x06, whose header
+    // names no window worth checking.)
+    for (const AssetEntry& entry : table.entries()) {
+        if (entry.stream.size() <= 1) continue;
+        const std::uint8_t header = entry.stream[0];
+        EXPECT_TRUE((header & 1) == 1 && ((header >> 1) & 7) == 5) << entry.key << " header " << int{header};
+    }
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ FixtureTable product_like_table() {
         .file("/data.xyz", notes)
         .file("/docs/index.html", docs_index)
         .file("/about.html", about_page)
+        // Several candidates for one name: the fallback order decides.
+        .file("/page", "page itself")
+        .file("/page.html", "<p>page as html</p>")
+        .file("/page/index.html", "<p>page folder</p>")
+        .file("/both.html", "<p>both as html</p>")
+        .file("/both/index.html", "<p>both folder</p>")
         .file("/latin1.html", std::string("<p>caf\xE9</p>"))
         .stream("/broken.js", bytes_of("\x1b\xff\xff not a stream"));
     return fixture;
@@ -99,6 +105,9 @@ TEST(LocalScheme, AnswersEveryAddressFromTheTableWithIsolationHeaders) {
         {local + "/about", about_page, "text/html"},
         {local + "/docs", docs_index, "text/html"},
         {local + "/docs/", docs_index, "text/html"},
+        {local + "/page", "page itself", "text/html"},
+        {local + "/both", "<p>both as html</p>", "text/html"},
+        {local + "/both/", "<p>both as html</p>", "text/html"},
         // A stream that does not decompress falls through to the index page.
         {local + "/broken.js", index_page, "text/html"},
         // HTML is passed on as UTF-8 text, invalid sequences replaced.
