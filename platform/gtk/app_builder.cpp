@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -61,13 +62,18 @@ public:
         parts_.settings = std::move(settings);
         auto app = std::make_shared<GtkApp>(std::move(parts_));
         const std::vector<std::string> args(argv_, argv_ + argc_);
+        // The receiver exists before the single-instance guard starts taking
+        // hand-overs, whose links it receives; the launch's own links are
+        // offered in the facilities' order.
+        if (std::find(facilities_.begin(), facilities_.end(), Facility::deep_link) != facilities_.end()) {
+            app->enable_deep_links();
+        }
         for (Facility facility : facilities_) {
             switch (facility) {
             case Facility::single_instance:
                 acquire_single_instance(app, args);
                 break;
             case Facility::deep_link:
-                app->enable_deep_links();
                 app->offer_deep_links(args);
                 break;
             case Facility::opener:

@@ -48,7 +48,8 @@ private:
         if (answered_.exchange(true)) {
             return;
         }
-        main_.run_or_post([request = request_, response = std::move(response)]() mutable {
+        // The request moves on whole, so its last reference drops on the main thread.
+        main_.run_or_post([request = std::move(request_), response = std::move(response)]() mutable {
             finish_request(request.get(), std::move(response));
         });
     }

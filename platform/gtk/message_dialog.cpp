@@ -54,8 +54,10 @@ std::future<std::string> show_message_dialog(const MessageDialog& dialog, GtkWin
     pending->labels = dialog.buttons;
     std::future<std::string> future = pending->promise.get_future();
 
-    const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT |
-                                                   (parent != nullptr ? GTK_DIALOG_MODAL : 0));
+    // Not modal: the answer comes asynchronously anyway, and a modal dialog
+    // would make GTK swallow the parent's close requests, which the shell must
+    // still hear (they bring the window forward while the dialog is open).
+    const auto flags = GTK_DIALOG_DESTROY_WITH_PARENT;
     GtkWidget* widget = gtk_message_dialog_new(parent, flags, message_type(dialog.level), GTK_BUTTONS_NONE, "%s",
                                                dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());

@@ -36,9 +36,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::shared_ptr<WebKitURISchemeRequest> held(static_cast<WebKitURISchemeRequest*>(g_object_ref(request)),
                                                  [](WebKitURISchemeRequest* r) { g_object_unref(r); });
-    app.tasks().spawn([&app, held = std::move(held), address = std::string(uri != nullptr ? uri : "")] {
+    app.tasks().spawn([&app, held = std::move(held), address = std::string(uri != nullptr ? uri : "")]() mutable {
         SchemeResponse response = answer_on_worker(app.settings().local_scheme, address);
-        app.main_thread().post([held, response = std::move(response)]() mutable {
+        // The request moves on whole, so its last reference drops on the main thread.
+        app.main_thread().post([held = std::move(held), response = std::move(response)]() mutable {
             finish_request(held.get(), std::move(response));
         });
     });

@@ -166,12 +166,18 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& iden
     if (first == Answer::taken) {
         return Acquired{};
     }
+    // Something listens but did not take the hand-over: it may be a running
+    // instance that is only slow, so its socket stays and this launch starts
+    // without the role.
+    if (first == Answer::silent) {
+        return make_error("the instance at " + path->string() + " did not answer");
+    }
     FileDescriptor lock = lock_role(*path, Clock::now() + options.answer_timeout);
     if (!lock) {
         return make_error("cannot lock the single-instance role at " + path->string());
     }
     // Another launch may have taken the role while this one looked.
-    if (first == Answer::nobody && hand_over(*path, framed, options.answer_timeout) == Answer::taken) {
+    if (hand_over(*path, framed, options.answer_timeout) == Answer::taken) {
         return Acquired{};
     }
     Result<Listening> listening = listen_at(*path);

@@ -43,7 +43,8 @@ class AnswerReceiver {
 public:
     explicit AnswerReceiver(std::shared_ptr<detail::AnswerQueue> queue) : queue_(std::move(queue)) {}
     AnswerReceiver(AnswerReceiver&&) noexcept = default;
-    AnswerReceiver& operator=(AnswerReceiver&&) noexcept = default;
+    // Assigning would drop the old queue without closing it.
+    AnswerReceiver& operator=(AnswerReceiver&&) = delete;
     AnswerReceiver(const AnswerReceiver&) = delete;
     AnswerReceiver& operator=(const AnswerReceiver&) = delete;
     ~AnswerReceiver() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,11 +24,17 @@ struct ContextJob {
 void* build_context(void* raw) {
     ::pthread_setname_np(::pthread_self(), "app-context");
     auto& job = *static_cast<ContextJob*>(raw);
-    auto built = job.build();
-    if (built) {
-        job.context.emplace(std::move(built).value());
-    } else {
-        std::fprintf(stderr, "%s\n", built.error().c_str());
+    // Whatever stops the build, an error value or an exception, leaves the
+    // context empty, and the caller ends the process with its status.
+    try {
+        auto built = job.build();
+        if (built) {
+            job.context.emplace(std::move(built).value());
+        } else {
+            std::fprintf(stderr, "%s\n", built.error().c_str());
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
     }
     return nullptr;
 }

@@ -46,10 +46,17 @@ private:
 // Reads until the end of the file into one buffer sized from fstat. Only a
 // file that grew after fstat makes the buffer grow.
 platform::Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a pipe named like a model would otherwise hold
+    // this worker until a writer appears. Reads block as usual afterwards.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return platform::make_error(system_error_text(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return platform::make_error(system_error_text(errno));
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return platform::make_error(system_error_text(EINVAL));
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return platform::make_error(system_error_text(errno));
+    }
 
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
     std::size_t filled = 0;

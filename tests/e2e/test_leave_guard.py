@@ -8,12 +8,10 @@ from harness import Session, wait_until
 class LeaveGuardTest(unittest.TestCase):
     def setUp(self):
         self.session = Session()
+        self.addCleanup(self.session.close)
         self.program = self.session.launch()
         self.session.wait_for_download("report.json", timeout=90)
         self.window = self.session.main_window()
-
-    def tearDown(self):
-        self.session.close()
 
     def dialog_count(self):
         return len([w for w in self.session.windows() if w != self.window])

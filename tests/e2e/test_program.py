@@ -18,13 +18,11 @@ class ProgramTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.session = Session(model_bytes=MODEL)
+        # Runs even when the set-up below fails, unlike tearDownClass.
+        cls.addClassCleanup(cls.session.close)
         cls.program = cls.session.launch()
         cls.report = cls.session.wait_for_download("report.json", timeout=90)
         cls.window = cls.session.main_window()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
 
     def test_page_loaded_with_bridge_and_leave_check(self):
         self.assertNotIn("fatal", self.report)

@@ -1,6 +1,7 @@
 // The command `model`: which file of the resource folder's "model" folder is
 // answered, the error texts, and that the work happens off the main thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -97,6 +98,11 @@ TEST_F(ModelCommand, ChoosesTheFirstOnnxEntryOrExplains) {
              fs::create_symlink(dir / "gone", dir / "net.onnx");
          },
          [](const fs::path& dir) { return (dir / "net.onnx").string() + ": No such file or directory"; }, {}},
+        {"a pipe with the name is chosen and fails instead of waiting for a writer", [](const fs::path& dir) {
+             fs::create_directories(dir);
+             ASSERT_EQ(::mkfifo((dir / "net.onnx").c_str(), 0600), 0);
+         },
+         [](const fs::path& dir) { return (dir / "net.onnx").string() + ": Invalid argument"; }, {}},
         {"empty file", [](const fs::path& dir) {
              fs::create_directories(dir);
              std::ofstream(dir / "empty.onnx");

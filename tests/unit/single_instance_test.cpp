@@ -157,22 +157,29 @@ TEST_F(SingleInstanceTest, EndingTheInstanceRemovesItsSocketAndFreesTheRole) {
     EXPECT_TRUE(first.wait_for(0).empty());
 }
 
-TEST_F(SingleInstanceTest, GoneOrSilentListenersAreReplaced) {
-    struct Case {
-        const char* name;
-        bool listening;  // false: a stale socket file nobody listens on
-    };
-    for (const Case& c : {Case{"stale socket file", false}, Case{"listener that never answers", true}}) {
-        SCOPED_TRACE(c.name);
-        platform::FileDescriptor squatter = bind_at(socket_path(), c.listening);
-        Recorder recorder;
-        auto owner = take_role(recorder);
-        ASSERT_TRUE(owner);
-        EXPECT_TRUE(hands_over({"reached"}, "/"));
-        auto calls = recorder.wait_for(1);
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].args, std::vector<std::string>{"reached"});
-    }
+TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
+    platform::FileDescriptor squatter = bind_at(socket_path(), false);  // nobody listens on it
+    Recorder recorder;
+    auto owner = take_role(recorder);
+    ASSERT_TRUE(owner);
+    EXPECT_TRUE(hands_over({"reached"}, "/"));
+    auto calls = recorder.wait_for(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{"reached"});
+}
+
+TEST_F(SingleInstanceTest, ASilentListenerKeepsItsSocketAndTheLaunchStartsWithoutTheRole) {
+    platform::FileDescriptor squatter = bind_at(socket_path(), true);  // listens, never answers
+    struct stat before {};
+    ASSERT_EQ(stat(socket_path().c_str(), &before), 0);
+
+    auto acquired = SingleInstance::acquire(identifier, {"/usr/bin/morvane"}, "/", nullptr, quick());
+    ASSERT_FALSE(acquired);
+    EXPECT_NE(acquired.error().find("did not answer"), std::string::npos) << acquired.error();
+
+    struct stat after {};
+    ASSERT_EQ(stat(socket_path().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 TEST_F(SingleInstanceTest, AnOldInstanceEndingLeavesItsSuccessorsSocketAlone) {

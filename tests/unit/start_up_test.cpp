@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/config/app_context.hpp"
@@ -203,6 +204,15 @@ TEST_F(StartUp, SecondLaunchBringsTheWindowForward) {
 }
 
 TEST(ContextThread, BuildsOnAnEightMebibyteStack) {
+    // Make the default stack small, so only an explicit size gives 8 MiB.
+    pthread_attr_t defaults;
+    ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 256 * 1024);
+    ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+    pthread_attr_destroy(&small);
+
     std::size_t stack_size = 0;
     auto context = shell::create_app_context([&] {
         pthread_attr_t attributes;
@@ -212,9 +222,19 @@ TEST(ContextThread, BuildsOnAnEightMebibyteStack) {
         }
         return shell::build_app_context(shell::AssetTable{});
     });
+    pthread_setattr_default_np(&defaults);
+    pthread_attr_destroy(&defaults);
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->config.product_name, "Morvane");
-    EXPECT_GE(stack_size, shell::context_thread_stack_size);
+    EXPECT_EQ(stack_size, shell::context_thread_stack_size);
+}
+
+TEST(ContextThreadDeathTest, AThrowingConstructionExitsWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(shell::create_app_context([]() -> platform::Result<shell::AppContext> {
+                    throw std::runtime_error("out of room");
+                }),
+                testing::ExitedWithCode(101), "out of room");
 }
 
 TEST(ContextThreadDeathTest, FailedConstructionExitsWith101) {
