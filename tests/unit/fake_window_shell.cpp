@@ -24,11 +24,19 @@ platform::Status FakeWindow::record(std::string call) {
 }
 
 platform::Status FakeWindow::evaluate_script(std::string script) {
+    std::function<void(const std::string&)> page;
     {
         std::lock_guard lock(mutex_);
         scripts_.push_back(script);
+        page = page_;
     }
+    if (page) page(script);
     return record("evaluate_script");
+}
+
+void FakeWindow::on_script(std::function<void(const std::string&)> page) {
+    std::lock_guard lock(mutex_);
+    page_ = std::move(page);
 }
 
 platform::Status FakeWindow::navigate(const platform::Url& url) {

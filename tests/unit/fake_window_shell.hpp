@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,8 @@ public:
     std::vector<std::string> navigations() const;  // hrefs
     // From now on every request is recorded and then answers this error.
     void fail_requests(std::string error);
+    // Runs with each evaluated script, as a page that answers at once would.
+    void on_script(std::function<void(const std::string&)> page);
 
 private:
     platform::Status record(std::string call);
@@ -58,6 +61,7 @@ private:
     std::vector<std::string> scripts_;
     std::vector<std::string> navigations_;
     std::optional<std::string> failure_;
+    std::function<void(const std::string&)> page_;
 };
 
 // Records the one answer a call should get; a second answer is recorded too,

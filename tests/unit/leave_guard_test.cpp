@@ -144,6 +144,20 @@ TEST_F(LeaveGuardTest, NothingUnsavedRunsTheActionWithoutDialogOrShow) {
     EXPECT_FALSE(sender_stored());
 }
 
+// The page may answer while the script is still being handed over: the
+// sender must already be in place then.
+TEST_F(LeaveGuardTest, AnAnswerGivenDuringTheScriptReachesTheGuard) {
+    window->on_script([&](const std::string& script) {
+        ASSERT_EQ(script, shell::leave_check_script(1));
+        shell::answer_leave_check(*state, 1, false);
+    });
+    start_guard();
+
+    ASSERT_TRUE(eventually([&] { return ended(); }, 2s));
+    EXPECT_EQ(log.runs(), 1);
+    EXPECT_TRUE(app->dialogs().empty());
+}
+
 TEST_F(LeaveGuardTest, UnsavedWorkOpensTheDialogBeforeTheWaitRunsOut) {
     const auto start = Clock::now();
     start_guard();
@@ -410,12 +424,14 @@ TEST_P(QuitTest, InstallsAPendingUpdateThenExitsWithZero) {
 
     std::vector<std::vector<std::uint8_t>> installed;
     bool lock_free_during_install = false;
+    bool exited_before_install = false;
     if (c.pending) {
         shell::PendingUpdate update;
         update.version = "1.0.777";
         update.package = {1, 2, 3};
         update.install = [&, error = c.install_error](const std::vector<std::uint8_t>& package) -> platform::Status {
             installed.push_back(package);
+            exited_before_install = !app->exit_calls().empty();
             // The slot must be empty and its lock free while installing: look
             // from another thread, so a held lock fails the test instead of hanging it.
             auto probe = std::make_shared<std::promise<bool>>();
@@ -438,6 +454,7 @@ TEST_P(QuitTest, InstallsAPendingUpdateThenExitsWithZero) {
     if (c.pending) {
         EXPECT_EQ(installed, (std::vector<std::vector<std::uint8_t>>{{1, 2, 3}}));
         EXPECT_TRUE(lock_free_during_install);
+        EXPECT_FALSE(exited_before_install) << "the update must install before the exit";
     } else {
         EXPECT_TRUE(installed.empty());
     }
