@@ -109,7 +109,11 @@ private:
             }
             target->offer_deep_links(their_args);
             if (callback) {
-                callback(target, std::move(their_args), std::move(cwd));
+                // The callback runs as a task of the runtime, like every other
+                // piece of the shell that works off the main thread.
+                target->spawn([target, callback, their_args = std::move(their_args), cwd = std::move(cwd)]() mutable {
+                    callback(target, std::move(their_args), std::move(cwd));
+                });
             }
         };
         auto acquired = SingleInstance::acquire(app->settings().identifier, args, current_dir(), std::move(on_handover));

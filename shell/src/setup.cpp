@@ -22,8 +22,9 @@ platform::Result<platform::WindowOptions> main_window_options(const platform::Ap
     options.min_inner_size = {960, 640};
     // Dropped files reach the page as web drop events, for its drop zones.
     options.drag_drop_interception = false;
-    // Every address and new window is let through until the navigation
-    // fence exists.
+    // Every address is let through until the navigation fence exists. New
+    // windows are left to the platform, which has no second window to give
+    // and denies them.
     options.on_navigation = [](const platform::Url&) { return true; };
     options.on_new_window = [](const platform::Url&, const platform::NewWindowFeatures&) {
         return platform::NewWindowAnswer::platform_opens;
