@@ -74,6 +74,11 @@ class ProgramTest(unittest.TestCase):
             "invalid args `request` for command `leave_answer`: command leave_answer expected a "
             "value for key request but the IPC call used a bytes payload")
         self.assertEqual(commands["leave_bad_target"], {"error": "no such place: Patients"})
+        self.assertEqual(
+            commands["leave_missing_target"],
+            {"error": "invalid args `target` for command `leave`: command leave missing required key target"})
+        # Browser sign-in comes with a later build: the page is told so plainly.
+        self.assertEqual(commands["sign_in"], {"error": "Sign-in is not available in this build yet."})
         for key, name in [("capital_leave", "Leave"), ("sign_in_camel", "signIn"),
                           ("window_close", "plugin:window|close"), ("unknown", "no_such_command")]:
             with self.subTest(name=name):

@@ -57,6 +57,8 @@ async function probeCommands() {
     leave_answer_bad: await invoke("leave_answer", { request: -1, unsaved: false }),
     leave_answer_bytes: await invoke("leave_answer", new Uint8Array([1, 2, 3])),
     leave_bad_target: await invoke("leave", { target: "Patients" }),
+    leave_missing_target: await invoke("leave", {}),
+    sign_in: await invoke("sign_in", {}),
     capital_leave: await invoke("Leave", {}),
     sign_in_camel: await invoke("signIn", {}),
     window_close: await invoke("plugin:window|close", {}),
