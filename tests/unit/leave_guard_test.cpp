@@ -316,30 +316,62 @@ TEST_F(LeaveGuardTest, ASecondRequestWhileTheDialogIsOpenOnlyShowsTheWindow) {
     EXPECT_EQ(app->dialogs().size(), 1u);
 }
 
-TEST_F(LeaveGuardTest, BusyStaysSetUntilTheActionHasReturned) {
+// Each way to the action: the page answers nothing unsaved (waiter thread),
+// the user chooses "Leave" (answer thread), no window at all (action thread).
+enum class ActionPath { page_answers_false, user_leaves, no_window };
+
+class LeaveGuardBusy : public LeaveGuardTest, public ::testing::WithParamInterface<ActionPath> {};
+
+TEST_P(LeaveGuardBusy, StaysSetUntilTheActionHasReturned) {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false;
     bool release = false;
+    // However the test ends, the action is let go and has returned (the guard
+    // is no longer busy) before the locals it uses are gone.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& release;
+        std::atomic<bool>& busy;
+        ~Release() {
+            {
+                std::lock_guard lock(mutex);
+                release = true;
+            }
+            changed.notify_all();
+            eventually([&] { return !busy.load(); });
+        }
+    } let_go{mutex, changed, release, state->busy};
+    if (GetParam() == ActionPath::no_window) app->remove_window("main");
     shell::leave_guard(app, [&](const platform::AppHandle&) {
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();
         changed.wait(lock, [&] { return release; });
     });
-    shell::answer_leave_check(*state, 1, false);
+    switch (GetParam()) {
+    case ActionPath::page_answers_false:
+        shell::answer_leave_check(*state, 1, false);
+        break;
+    case ActionPath::user_leaves:
+        shell::answer_leave_check(*state, 1, true);
+        ASSERT_TRUE(app->wait_for_dialogs(1, 2s));
+        app->answer_dialog("Leave");
+        break;
+    case ActionPath::no_window:
+        break;  // the waiter gives up after three seconds
+    }
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
+        ASSERT_TRUE(changed.wait_for(lock, 6s, [&] { return entered; }));
     }
     EXPECT_TRUE(state->busy.load());
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
-    EXPECT_TRUE(eventually([&] { return ended(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, LeaveGuardBusy,
+                         ::testing::Values(ActionPath::page_answers_false, ActionPath::user_leaves,
+                                           ActionPath::no_window));
 
 TEST_F(LeaveGuardTest, ARefusedMainThreadTaskFreesTheGuardAndDropsTheAction) {
     app->refuse_main_tasks(true);
