@@ -499,22 +499,21 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     return result;
 }
 
-std::string escape_regexp_string(std::string_view input) {
+namespace {
+
+std::string escape_each(std::string_view input, std::string_view special) {
     std::string result;
     for (const char c : input) {
-        if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) result += '\\';
+        if (special.find(c) != std::string_view::npos) result += '\\';
         result += c;
     }
     return result;
 }
 
-std::string escape_pattern_string(std::string_view input) {
-    std::string result;
-    for (const char c : input) {
-        if (std::string_view("+*?:{}()\\").find(c) != std::string_view::npos) result += '\\';
-        result += c;
-    }
-    return result;
-}
+}  // namespace
+
+std::string escape_regexp_string(std::string_view input) { return escape_each(input, ".+*?^${}()[]|/\\"); }
+
+std::string escape_pattern_string(std::string_view input) { return escape_each(input, "+*?:{}()\\"); }
 
 }  // namespace platform::urlpattern

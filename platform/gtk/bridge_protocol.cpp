@@ -8,22 +8,12 @@ namespace platform::gtk {
 
 namespace {
 
-// "scheme://host[:port]" for any URL with a host: the tuple origin of the
-// special schemes and the same form for our private ones, whose URL-Standard
-// origin is opaque but which WebKit names that way in Origin headers.
-std::optional<std::string> origin_text(const Url& url) {
+// The origin as WebKit names it in Origin headers: the tuple origin of the
+// web schemes, and "scheme://host[:port]" for our private schemes, whose
+// standard origin is opaque.
+std::string origin_text(const Url& url) {
     std::string origin = url.origin();
-    if (origin != "null") {
-        return origin;
-    }
-    if (!url.host()) {
-        return std::nullopt;
-    }
-    std::string text = url.scheme() + "://" + *url.host();
-    if (url.port()) {
-        text += ":" + std::to_string(*url.port());
-    }
-    return text;
+    return origin != "null" ? origin : url.scheme_host_port();
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {

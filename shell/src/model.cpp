@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "shell/src/policy.hpp"
 
 namespace shell {
 
@@ -111,9 +112,9 @@ void answer_model(const platform::Invoke& call) {
 }  // namespace
 
 std::optional<std::string_view> file_extension(std::string_view name) {
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
+    const std::string_view extension = policy::split_extension(name).second;  // "" or "." + text
+    if (extension.empty()) return std::nullopt;
+    return extension.substr(1);
 }
 
 void model(platform::Invoke call) {
