@@ -10,7 +10,7 @@
 
 #include <brotli/encode.h>
 
-#include "platform/sniff.hpp"
+#include "platform/standards/sniff.hpp"
 #include "shell/config/local_scheme.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url.hpp"
+#include "platform/standards/url.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/urlpattern.hpp"
+#include "platform/standards/urlpattern.hpp"
 
 namespace {
 

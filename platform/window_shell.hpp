@@ -21,7 +21,7 @@
 
 #include "platform/result.hpp"
 #include "platform/state_registry.hpp"
-#include "platform/url.hpp"
+#include "platform/standards/url.hpp"
 
 namespace platform {
 

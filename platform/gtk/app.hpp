@@ -9,12 +9,12 @@
 
 #include <webkit2/webkit2.h>
 
-#include "platform/gtk/deep_links.hpp"
+#include "platform/desktop/deep_links.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/main_thread.hpp"
-#include "platform/gtk/opener.hpp"
-#include "platform/gtk/paths.hpp"
-#include "platform/gtk/single_instance.hpp"
+#include "platform/desktop/opener.hpp"
+#include "platform/desktop/paths.hpp"
+#include "platform/desktop/single_instance.hpp"
 #include "platform/gtk/task_runtime.hpp"
 #include "platform/window_shell.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/url.hpp"
+#include "platform/standards/url.hpp"
 
 namespace platform::gtk {
 

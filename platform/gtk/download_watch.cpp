@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/gtk/app.hpp"
-#include "platform/gtk/download_destination.hpp"
+#include "platform/desktop/download_destination.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_window.hpp"
 

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
-#include "platform/semver.hpp"
-#include "platform/url.hpp"
+#include "platform/standards/semver.hpp"
+#include "platform/standards/url.hpp"
 #include "shell/config/assets.hpp"
 #include "shell/config/grants.hpp"
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
-#include "platform/urlpattern.hpp"
+#include "platform/standards/urlpattern.hpp"
 #include "platform/window_shell.hpp"
 
 namespace shell {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/sniff.hpp"
-#include "platform/url.hpp"
+#include "platform/standards/sniff.hpp"
+#include "platform/standards/url.hpp"
 
 namespace shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/url.hpp"
+#include "platform/standards/url.hpp"
 #include "shell/src/policy.hpp"
 #include "shell/src/shell_state.hpp"
 

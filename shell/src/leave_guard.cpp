@@ -1,7 +1,6 @@
 #include "shell/src/leave_guard.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "shell/config/app_context.hpp"
 #include "shell/src/fatal.hpp"
+#include "shell/src/show.hpp"
 
 namespace shell {
 namespace {
@@ -118,28 +118,6 @@ void ask(const platform::AppHandle& app, Action action) {
 void finish(const platform::AppHandle& app, Action action, bool leave) {
     if (leave) action(app);
     app->state<Shell>().busy.store(false);
-}
-
-void quit(const platform::AppHandle& app) {
-    std::optional<PendingUpdate> update = std::exchange(*app->state<Shell>().pending_update.lock(), std::nullopt);
-    if (update && update->install) {
-        const platform::Status installed = update->install(update->package);
-        if (!installed) {
-            const std::string line = "Morvane: the update did not install: " + installed.error() + "\n";
-            std::fputs(line.c_str(), stderr);
-        }
-    }
-    update.reset();
-    app->exit(0);
-}
-
-void show(const platform::AppHandle& app) {
-    platform::WindowHandle window = app->window("main");
-    if (!window) return;
-    // Each request is worth trying even when the one before failed.
-    static_cast<void>(window->unminimize());
-    static_cast<void>(window->show());
-    static_cast<void>(window->set_focus());
 }
 
 void answer_leave_check(Shell& shell, std::uint32_t request, bool unsaved) {

@@ -30,12 +30,6 @@ void ask(const platform::AppHandle& app, Action action);
 // Never on the main thread: runs the action when `leave`, then frees the guard.
 void finish(const platform::AppHandle& app, Action action, bool leave);
 
-// The action of every quit request: installs a pending update, then exits 0.
-void quit(const platform::AppHandle& app);
-
-// Restores, shows and focuses the window "main", when there is one.
-void show(const platform::AppHandle& app);
-
 // The page's answer to leave check `request`; it reaches the guard only while
 // that very check waits. Never fails.
 void answer_leave_check(Shell& shell, std::uint32_t request, bool unsaved);

@@ -6,6 +6,8 @@
 #include "shell/config/local_scheme.hpp"
 #include "shell/src/commands.hpp"
 #include "shell/src/leave_guard.hpp"
+#include "shell/src/quit.hpp"
+#include "shell/src/show.hpp"
 #include "shell/src/setup.hpp"
 #include "shell/src/shell_state.hpp"
 

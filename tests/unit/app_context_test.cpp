@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/url.hpp"
-#include "platform/urlpattern.hpp"
+#include "platform/standards/url.hpp"
+#include "platform/standards/urlpattern.hpp"
 #include "shell/config/build_settings.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/gtk/bridge_protocol.hpp"
-#include "platform/gtk/download_destination.hpp"
+#include "platform/desktop/download_destination.hpp"
 
 namespace {
 
@@ -174,7 +174,7 @@ TEST(ProposedDestination, KeepsTheSuggestedNameInsideTheFolder) {
         {downloads, "..", downloads / "download"},
     };
     for (const auto& c : cases) {
-        const auto path = platform::gtk::proposed_destination(c.folder, home, c.suggested);
+        const auto path = platform::proposed_destination(c.folder, home, c.suggested);
         EXPECT_EQ(path, c.expected) << c.suggested;
         EXPECT_EQ(path.parent_path(), c.folder.value_or(home)) << c.suggested;
     }

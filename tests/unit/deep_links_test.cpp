@@ -1,4 +1,4 @@
-#include "platform/gtk/deep_links.hpp"
+#include "platform/desktop/deep_links.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
 #include "shell/src/leave_guard.hpp"
+#include "shell/src/quit.hpp"
+#include "shell/src/show.hpp"
 
 #include <gtest/gtest.h>
 

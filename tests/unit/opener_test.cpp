@@ -1,4 +1,4 @@
-#include "platform/gtk/opener.hpp"
+#include "platform/desktop/opener.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/gtk/paths.hpp"
+#include "platform/desktop/paths.hpp"
 
 #include <gtest/gtest.h>
 

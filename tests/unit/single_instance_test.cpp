@@ -1,4 +1,4 @@
-#include "platform/gtk/single_instance.hpp"
+#include "platform/desktop/single_instance.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/instance_socket_path.hpp"
-#include "platform/gtk/unix_socket.hpp"
+#include "platform/desktop/instance_socket_path.hpp"
+#include "platform/desktop/unix_socket.hpp"
 #include "tests/unit/temp_home.hpp"
 
 namespace {

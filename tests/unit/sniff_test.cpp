@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sniff.hpp"
+#include "platform/standards/sniff.hpp"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // Compares our URL parser with Node.js's built-in URL class, an independent
 // implementation of the same Standard, over a varied set of inputs.
-#include "platform/url.hpp"
+#include "platform/standards/url.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

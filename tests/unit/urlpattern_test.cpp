@@ -1,12 +1,12 @@
-#include "platform/urlpattern.hpp"
+#include "platform/standards/urlpattern.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/url.hpp"
-#include "platform/urlpattern_syntax.hpp"
+#include "platform/standards/url.hpp"
+#include "platform/standards/urlpattern_syntax.hpp"
 
 namespace {
 

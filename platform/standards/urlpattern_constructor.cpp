@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/urlpattern_syntax.hpp"
+#include "platform/standards/urlpattern_syntax.hpp"
 
 namespace platform::urlpattern {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/urlpattern_syntax.hpp"
+#include "platform/standards/urlpattern_syntax.hpp"
 
 #include <unicode/uchar.h>
 

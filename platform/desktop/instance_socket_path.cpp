@@ -1,4 +1,4 @@
-#include "platform/gtk/instance_socket_path.hpp"
+#include "platform/desktop/instance_socket_path.hpp"
 
 #include <glib.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/url_host.hpp"
+#include "platform/standards/url_host.hpp"
 
 #include <unicode/uidna.h>
 
@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/url.hpp"
-#include "platform/url_encoding.hpp"
-#include "platform/split.hpp"
+#include "platform/standards/url.hpp"
+#include "platform/standards/url_encoding.hpp"
+#include "platform/standards/split.hpp"
 
 namespace platform {
 namespace {

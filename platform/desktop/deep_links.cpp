@@ -1,11 +1,11 @@
-#include "platform/gtk/deep_links.hpp"
+#include "platform/desktop/deep_links.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/url.hpp"
+#include "platform/standards/url.hpp"
 
 namespace platform {
 namespace {

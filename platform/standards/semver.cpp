@@ -1,10 +1,10 @@
-#include "platform/semver.hpp"
+#include "platform/standards/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
-#include "platform/split.hpp"
+#include "platform/standards/split.hpp"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gtk/single_instance.hpp"
+#include "platform/desktop/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/gtk/handover_message.hpp"
-#include "platform/gtk/instance_socket_path.hpp"
+#include "platform/desktop/handover_message.hpp"
+#include "platform/desktop/instance_socket_path.hpp"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gtk/unix_socket.hpp"
+#include "platform/desktop/unix_socket.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "platform/urlpattern.hpp"
+#include "platform/standards/urlpattern.hpp"
 
 namespace platform::urlpattern {
 

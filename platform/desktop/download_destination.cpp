@@ -1,8 +1,8 @@
-#include "platform/gtk/download_destination.hpp"
+#include "platform/desktop/download_destination.hpp"
 
 #include <string>
 
-namespace platform::gtk {
+namespace platform {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::filesystem::path proposed_destination(const std::optional<std::filesystem::
     return downloads_dir.value_or(home) / single_component(suggested_name);
 }
 
-}  // namespace platform::gtk
+}  // namespace platform

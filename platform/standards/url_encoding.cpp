@@ -1,10 +1,10 @@
-#include "platform/url_encoding.hpp"
+#include "platform/standards/url_encoding.hpp"
 
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "platform/url.hpp"
+#include "platform/standards/url.hpp"
 
 namespace platform {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/urlpattern_canon.hpp"
+#include "platform/standards/urlpattern_canon.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 
-#include "platform/url.hpp"
-#include "platform/url_encoding.hpp"
-#include "platform/url_host.hpp"
+#include "platform/standards/url.hpp"
+#include "platform/standards/url_encoding.hpp"
+#include "platform/standards/url_host.hpp"
 
 namespace platform::urlpattern {
 namespace {

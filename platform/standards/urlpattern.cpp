@@ -1,4 +1,4 @@
-#include "platform/urlpattern.hpp"
+#include "platform/standards/urlpattern.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -6,9 +6,9 @@
 #include <array>
 #include <utility>
 
-#include "platform/url.hpp"
-#include "platform/urlpattern_canon.hpp"
-#include "platform/urlpattern_syntax.hpp"
+#include "platform/standards/url.hpp"
+#include "platform/standards/urlpattern_canon.hpp"
+#include "platform/standards/urlpattern_syntax.hpp"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sniff.hpp"
+#include "platform/standards/sniff.hpp"
 
 #include <algorithm>
 #include <array>

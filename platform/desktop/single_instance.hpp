@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/handover_message.hpp"
-#include "platform/gtk/unix_socket.hpp"
+#include "platform/desktop/handover_message.hpp"
+#include "platform/desktop/unix_socket.hpp"
 #include "platform/result.hpp"
 
 namespace platform {

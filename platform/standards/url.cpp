@@ -1,10 +1,10 @@
-#include "platform/url.hpp"
+#include "platform/standards/url.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/url_encoding.hpp"
-#include "platform/url_host.hpp"
+#include "platform/standards/url_encoding.hpp"
+#include "platform/standards/url_host.hpp"
 
 namespace platform {
 namespace {

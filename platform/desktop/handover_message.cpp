@@ -1,4 +1,4 @@
-#include "platform/gtk/handover_message.hpp"
+#include "platform/desktop/handover_message.hpp"
 
 #include <nlohmann/json.hpp>
 
