@@ -14,6 +14,8 @@ std::string permission_suffix(std::string_view command) {
     return suffix;
 }
 
+std::string allow_permission(std::string_view command) { return "allow-" + permission_suffix(command); }
+
 const Permission* find_permission(const PermissionManifest& manifest, std::string_view identifier) {
     for (const auto& permission : manifest.permissions)
         if (permission.identifier == identifier) return &permission;
@@ -53,18 +55,21 @@ void add_grants(GrantTable& table, const std::string& command, const Capability&
 
 PermissionManifest app_manifest() {
     PermissionManifest manifest;
-    for (const auto command : granted_commands)
-        manifest.permissions.push_back({"allow-" + permission_suffix(command), {std::string(command)}, {}});
-    for (const auto command : granted_commands)
-        manifest.permissions.push_back({"deny-" + permission_suffix(command), {}, {std::string(command)}});
+    for (const auto& command : page_commands)
+        manifest.permissions.push_back({allow_permission(command.name), {std::string(command.name)}, {}});
+    for (const auto& command : page_commands)
+        manifest.permissions.push_back({"deny-" + permission_suffix(command.name), {}, {std::string(command.name)}});
     return manifest;
 }
 
 std::vector<Capability> capabilities(const std::vector<std::string>& remote_patterns) {
-    return {
-        {"local", true, {}, {"main"}, {}, {"allow-leave", "allow-leave-answer", "allow-model", "allow-sign-in"}},
-        {"remote-prod", false, remote_patterns, {"main"}, {}, {"allow-leave", "allow-leave-answer", "allow-sign-in"}},
-    };
+    Capability local{"local", true, {}, {"main"}, {}, {}};
+    Capability remote{"remote-prod", false, remote_patterns, {"main"}, {}, {}};
+    for (const auto& command : page_commands) {
+        local.permissions.push_back(allow_permission(command.name));
+        if (command.remote) remote.permissions.push_back(allow_permission(command.name));
+    }
+    return {std::move(local), std::move(remote)};
 }
 
 platform::Result<platform::UrlPattern> compile_url_pattern(std::string_view text) {

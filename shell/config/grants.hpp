@@ -13,11 +13,9 @@
 #include "platform/result.hpp"
 #include "platform/standards/urlpattern.hpp"
 #include "platform/window_shell.hpp"
+#include "shell/config/page_commands.hpp"
 
 namespace shell {
-
-// The commands that the page may call; every other name is refused.
-inline constexpr std::string_view granted_commands[] = {"leave", "leave_answer", "model", "sign_in"};
 
 struct Permission {
     std::string identifier;
@@ -71,8 +69,9 @@ struct GrantTables {
 // permission of each kind per command.
 PermissionManifest app_manifest();
 
-// The capabilities in force, in order: `local`, then `remote-prod` covering the
-// pages that match `remote_patterns`.
+// The capabilities in force, in order: `local` (every page command), then
+// `remote-prod` (the commands marked remote) covering the pages that match
+// `remote_patterns`.
 std::vector<Capability> capabilities(const std::vector<std::string>& remote_patterns);
 
 // Reads a URL pattern text after loosening what it leaves open: an absent or

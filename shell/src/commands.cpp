@@ -1,9 +1,13 @@
 #include "shell/src/commands.hpp"
 
+#include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/args.hpp"
+#include "shell/config/page_commands.hpp"
 #include "shell/src/leave_guard.hpp"
 #include "shell/src/model.hpp"
 #include "shell/src/shell_state.hpp"
@@ -39,22 +43,39 @@ void leave_answer(platform::Invoke& call) {
     call.responder->resolve_null();
 }
 
+void model_command(platform::Invoke& call) { model(std::move(call)); }
+
+struct CommandBody {
+    std::string_view name;
+    void (*run)(platform::Invoke&);
+};
+
+// In the order of `page_commands`; the check below keeps the two in step, so
+// a command cannot be granted without a handler or handled without a grant.
+constexpr std::array<CommandBody, page_commands.size()> command_bodies{{
+    {"leave", leave},
+    {"leave_answer", leave_answer},
+    {"model", model_command},
+    {"sign_in", sign_in},
+}};
+
+consteval bool bodies_match_page_commands() {
+    for (std::size_t i = 0; i < page_commands.size(); ++i)
+        if (command_bodies[i].name != page_commands[i].name) return false;
+    return true;
+}
+static_assert(bodies_match_page_commands(), "each page command needs exactly one body, in the same order");
+
 }  // namespace
 
 bool handle_command(platform::Invoke& call) {
-    const std::string& name = call.command;
-    if (name == "sign_in") {
-        sign_in(call);
-    } else if (name == "leave") {
-        leave(call);
-    } else if (name == "leave_answer") {
-        leave_answer(call);
-    } else if (name == "model") {
-        model(std::move(call));
-    } else {
-        return false;
+    for (const auto& body : command_bodies) {
+        if (call.command == body.name) {
+            body.run(call);
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 }  // namespace shell

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,7 @@ GrantTables built_tables() {
 platform::Caller local_page() { return {.local = true, .address = ""}; }
 platform::Caller remote_page(std::string address) { return {.local = false, .address = std::move(address)}; }
 
-const std::vector<std::string> page_commands = {"leave", "leave_answer", "model", "sign_in"};
+const std::vector<std::string> all_commands = {"leave", "leave_answer", "model", "sign_in"};
 
 struct AclCase {
     std::string what;
@@ -43,13 +46,13 @@ TEST(Grants, AccessMatrix) {
     const std::vector<std::string> remote_commands = {"leave", "leave_answer", "sign_in"};
     const std::vector<std::string> model = {"model"};
     std::vector<AclCase> cases = {
-        {"local page in main", page_commands, "main", "main", local_page(), true},
-        {"local page, web view label irrelevant", page_commands, "main", "anything", local_page(), true},
-        {"local page in Main", page_commands, "Main", "Main", local_page(), false},
-        {"local page in main2", page_commands, "main2", "main2", local_page(), false},
-        {"local page in other", page_commands, "other", "other", local_page(), false},
-        {"local page, only the web view is main", page_commands, "other", "main", local_page(), false},
-        {"local page, empty labels", page_commands, "", "", local_page(), false},
+        {"local page in main", all_commands, "main", "main", local_page(), true},
+        {"local page, web view label irrelevant", all_commands, "main", "anything", local_page(), true},
+        {"local page in Main", all_commands, "Main", "Main", local_page(), false},
+        {"local page in main2", all_commands, "main2", "main2", local_page(), false},
+        {"local page in other", all_commands, "other", "other", local_page(), false},
+        {"local page, only the web view is main", all_commands, "other", "main", local_page(), false},
+        {"local page, empty labels", all_commands, "", "", local_page(), false},
         {"window-shell commands", {"plugin:window|close", "plugin:webview|create_webview", "plugin:app|version",
                                    "plugin:updater|check", "plugin:opener|open_url", "plugin:deep-link|get_current"},
          "main", "main", local_page(), false},
@@ -65,18 +68,18 @@ TEST(Grants, AccessMatrix) {
                              remote_page(origin + page), false});
         }
         for (const auto& page : {"/", "/guide", "/guidebook/", "/Guide/", "/patients/"})
-            cases.push_back({origin + page, page_commands, "main", "main", remote_page(origin + page), false});
+            cases.push_back({origin + page, all_commands, "main", "main", remote_page(origin + page), false});
         std::string http = origin;
         http.replace(0, 5, "http");  // https -> http
-        cases.push_back({http + "/guide/", page_commands, "main", "main", remote_page(http + "/guide/"), false});
-        cases.push_back({origin + ":8443/guide/", page_commands, "main", "main",
+        cases.push_back({http + "/guide/", all_commands, "main", "main", remote_page(http + "/guide/"), false});
+        cases.push_back({origin + ":8443/guide/", all_commands, "main", "main",
                          remote_page(origin + ":8443/guide/"), false});
     }
     for (const auto& address : {"https://stage.tessary.cloud/guide/", "https://stage.tessary.cloud/guide/?patients",
                                 "https://auth.tessary.cloud/", "https://auth.tessary.cloud/guide/",
                                 "about:blank", "data:text/html,hi", "blob:null/1234", "not an address", "",
                                 "morvane-app://localhost/index.html"})
-        cases.push_back({address, page_commands, "main", "main", remote_page(address), false});
+        cases.push_back({address, all_commands, "main", "main", remote_page(address), false});
 
     for (const auto& c : cases) {
         for (const auto& command : c.commands) {
@@ -243,3 +246,26 @@ TEST(Grants, GlobsMatchTheWholeLabelCaseSensitively) {
 }
 
 }  // namespace
+
+// The page's bridge refuses names outside its own list before they reach the
+// shell, so that list must be the shell's list of page commands exactly.
+TEST(PageCommands, PageBridgeListsExactlyTheShellsCommands) {
+    std::ifstream file(MORVANE_SOURCE_DIR "/web/assets/shell.js");
+    ASSERT_TRUE(file) << "web/assets/shell.js not found";
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string source = text.str();
+
+    std::smatch list;
+    ASSERT_TRUE(std::regex_search(source, list, std::regex(R"(const shellCommands = new Set\(\[([^\]]*)\]\))")))
+        << "the page's list of commands was not found";
+    std::vector<std::string> page_names;
+    const std::string items = list[1];
+    const std::regex quoted(R"re("([^"]*)")re");
+    for (auto it = std::sregex_iterator(items.begin(), items.end(), quoted); it != std::sregex_iterator(); ++it)
+        page_names.push_back((*it)[1]);
+
+    std::vector<std::string> shell_names;
+    for (const auto& command : shell::page_commands) shell_names.emplace_back(command.name);
+    EXPECT_EQ(page_names, shell_names);
+}
