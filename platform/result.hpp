@@ -44,6 +44,7 @@ public:
 
     bool has_value() const { return !failed_; }
     explicit operator bool() const { return has_value(); }
+    void value() const {}
     const std::string& error() const { return error_; }
 
 private:
@@ -54,3 +55,15 @@ private:
 using Status = Result<void>;
 
 }  // namespace platform
+
+// Yields the value of a Result, or returns its error from the enclosing
+// function (which returns a Result or a Status), so errors pass up without
+// a relay at every step:  auto file = MORVANE_TRY(open_model(path));
+// A statement expression, as GCC and Clang offer it; __extension__ keeps
+// -Wpedantic quiet about it.
+#define MORVANE_TRY(expression)                                                 \
+    __extension__({                                                             \
+        auto morvane_try_result_ = (expression);                                \
+        if (!morvane_try_result_) return ::platform::Error{morvane_try_result_.error()}; \
+        std::move(morvane_try_result_).value();                                 \
+    })

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers over Unix stream sockets: an owning descriptor, deadline-bound
+// Small helpers over Unix stream sockets: deadline-bound
 // reads and writes on non-blocking sockets, length-prefixed frames and the
 // peer's user id. Nothing here ever waits past the deadline it is given.
 #include <sys/types.h>
@@ -10,28 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_descriptor.hpp"
+
 namespace platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 bool write_all(int fd, std::string_view data, Deadline deadline);
 bool read_exact(int fd, char* out, std::size_t size, Deadline deadline);

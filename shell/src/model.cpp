@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/result.hpp"
 #include "shell/src/policy.hpp"
 
@@ -30,26 +31,12 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Reads until the end of the file into one buffer sized from fstat. Only a
 // file that grew after fstat makes the buffer grow.
 platform::Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
     // Opened without waiting: a pipe named like a model would otherwise hold
     // this worker until a writer appears. Reads block as usual afterwards.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return platform::make_error(system_error_text(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return platform::make_error(system_error_text(errno));
