@@ -1,10 +1,9 @@
-// Feeds arbitrary request bodies through the bridge's argument decoding and
+// Feeds arbitrary call payloads through the bridge's argument decoding and
 // the argument reader: every input must end in a value or one of the reader's
 // error texts, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 
 #include "platform/args.hpp"
@@ -22,13 +21,9 @@ void expect_reader_answer(bool ok, const std::string& error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    // The first byte picks the payload type the page declared.
-    static constexpr std::optional<std::string_view> types[] = {
-        std::nullopt, "text/plain;charset=UTF-8", "application/octet-stream", "application/json"};
-    const auto type = types[data[0] % 4];
-    platform::Bytes body(data + 1, data + size);
-
-    auto args = platform::gtk::decode_arguments("leave_answer", type, std::move(body));
+    // The first byte says whether the page sent raw bytes or JSON text.
+    const bool bytes_payload = (data[0] & 1) != 0;
+    auto args = platform::gtk::decode_arguments("leave_answer", bytes_payload, {data + 1, size - 1});
     if (!args) return 0;
 
     platform::Invoke call;

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/answer_limits.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/result.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/standards/url.hpp"
@@ -35,8 +37,6 @@ using Task = std::function<void()>;
 inline constexpr std::string_view local_scheme = "morvane-app";
 inline constexpr std::string_view local_host = "localhost";
 inline constexpr std::string_view local_origin = "morvane-app://localhost";
-// The scheme over which page commands travel (a POST per call).
-inline constexpr std::string_view command_scheme = "morvane-ipc";
 
 struct SchemeResponse {
     int status = 200;
@@ -128,6 +128,11 @@ public:
     virtual ~Responder() = default;
     virtual void resolve_null() = 0;
     virtual void resolve_bytes(std::vector<std::uint8_t> body) = 0;
+    // Answers with the whole content of an open regular file, which the page
+    // reads itself: the bytes never pass through this process. A file that is
+    // not regular or is larger than max_answer_file_bytes is refused on the
+    // page's side with "{name}: {error}".
+    virtual void resolve_file(FileDescriptor file, std::string name) = 0;
     virtual void reject(std::string error) = 0;
 };
 using ResponderHandle = std::shared_ptr<Responder>;

@@ -91,13 +91,37 @@ std::optional<fs::path> home_dir() {
     return password_home();
 }
 
-Result<fs::path> resource_dir_beside(const fs::path& executable) {
+namespace {
+
+// The folder that holds bin/, for a program installed as <prefix>/bin/<name>.
+Result<fs::path> install_prefix_of(const fs::path& executable) {
     const fs::path bin = executable.parent_path();
     if (!executable.is_absolute() || !executable.has_filename() || bin == bin.root_path()) {
         return make_error(std::string(unknown_path));
     }
-    return bin.parent_path() / "share" / "morvane";
+    return bin.parent_path();
 }
+
+Result<fs::path> running_executable() {
+    std::error_code error;
+    fs::path executable = fs::canonical("/proc/self/exe", error);
+    if (error) {
+        return make_error(std::string(unknown_path));
+    }
+    return executable;
+}
+
+}  // namespace
+
+Result<fs::path> resource_dir_beside(const fs::path& executable) {
+    return MORVANE_TRY(install_prefix_of(executable)) / "share" / "morvane";
+}
+
+Result<fs::path> web_extensions_dir_beside(const fs::path& executable) {
+    return MORVANE_TRY(install_prefix_of(executable)) / "lib" / "morvane" / "web-extensions";
+}
+
+Result<fs::path> web_extensions_dir() { return web_extensions_dir_beside(MORVANE_TRY(running_executable())); }
 
 std::optional<fs::path> parse_user_dir(const std::string& text, const std::string& name, const fs::path& home) {
     const std::string key = "XDG_" + name + "_DIR";
@@ -147,14 +171,7 @@ Result<fs::path> PathResolver::app_data_dir() const {
     return make_error(std::string(unknown_path));
 }
 
-Result<fs::path> PathResolver::resource_dir() const {
-    std::error_code error;
-    fs::path executable = fs::canonical("/proc/self/exe", error);
-    if (error) {
-        return make_error(std::string(unknown_path));
-    }
-    return resource_dir_beside(executable);
-}
+Result<fs::path> PathResolver::resource_dir() const { return resource_dir_beside(MORVANE_TRY(running_executable())); }
 
 std::optional<fs::path> PathResolver::downloads_dir() const {
     const std::optional<fs::path> home = home_dir();

@@ -32,6 +32,11 @@ std::optional<std::filesystem::path> home_dir();
 // share/morvane beside the bin/ folder that holds `executable`.
 Result<std::filesystem::path> resource_dir_beside(const std::filesystem::path& executable);
 
+// lib/morvane/web-extensions beside the bin/ folder that holds `executable`.
+Result<std::filesystem::path> web_extensions_dir_beside(const std::filesystem::path& executable);
+// The same beside the running executable, in the install tree and the build tree alike.
+Result<std::filesystem::path> web_extensions_dir();
+
 // Reads one entry ("DOWNLOAD", "DESKTOP", ...) of a user-dirs.dirs text.
 // Values are "$HOME/..." or absolute; anything else, and an entry that names
 // the home folder itself (the file's way of switching a folder off), is none.

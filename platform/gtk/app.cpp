@@ -1,5 +1,7 @@
 #include "platform/gtk/app.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -7,7 +9,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/bridge_wire.hpp"
 #include "platform/gtk/command_bridge.hpp"
 #include "platform/gtk/download_watch.hpp"
 #include "platform/gtk/message_dialog.hpp"
@@ -21,12 +23,21 @@ namespace {
 
 Error loop_gone() { return make_error("the event loop no longer takes tasks"); }
 
-void add_bridge_script(WebKitUserContentManager* manager) {
-    const std::string source(bridge_script());
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+// The page's side of the command bridge lives in our web-process extension,
+// which WebKit loads from this folder into every web process. The folder is
+// found beside the running program only, never from a path that a user or a
+// page can choose, and must be set before the first web view exists.
+Status load_page_bridge(WebKitWebContext* context) {
+    auto folder = web_extensions_dir();
+    if (!folder) {
+        return make_error("cannot find the folder of the running program");
+    }
+    const std::filesystem::path extension = *folder / bridge_wire::extension_file;
+    if (::access(extension.c_str(), R_OK) != 0) {
+        return make_error("the page bridge " + extension.string() + " is missing: reinstall Morvane");
+    }
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+    return {};
 }
 
 void register_secure_scheme(WebKitWebContext* context, std::string_view scheme) {
@@ -243,15 +254,13 @@ Status GtkApp::start_toolkit(int& argc, char**& argv) {
     }
 
     context_ = webkit_web_context_get_default();
+    MORVANE_TRY(load_page_bridge(context_));
     register_page_scheme(*this);
     bridge_ = std::make_unique<CommandBridge>(*this);
-    bridge_->attach(context_);
     register_secure_scheme(context_, local_scheme);
-    register_secure_scheme(context_, command_scheme);
     watch_downloads(*this);
 
     content_manager_ = adopt(webkit_user_content_manager_new());
-    add_bridge_script(content_manager_.get());
     return {};
 }
 

@@ -72,6 +72,7 @@ public:
     const CommandHandler& command_handler() const { return command_handler_; }
     WebKitWebContext* web_context() const { return context_; }
     WebKitUserContentManager* content_manager() const { return content_manager_.get(); }
+    CommandBridge& command_bridge() { return *bridge_; }
     GdkPixbuf* icon() const { return icon_.get(); }
     std::shared_ptr<WebWindow> window_of(WebKitWebView* view);
     // Returns whether the handler cancelled the close.

@@ -1,83 +1,75 @@
 #include "platform/gtk/bridge_protocol.hpp"
 
+#include <algorithm>
 #include <utility>
 
-#include "platform/standards/url.hpp"
+#include "platform/answer_limits.hpp"
+#include "platform/gtk/bridge_wire.hpp"
 
 namespace platform::gtk {
 
 namespace {
 
-// The origin as WebKit names it in Origin headers: the tuple origin of the
-// web schemes, and "scheme://host[:port]" for our private schemes, whose
-// standard origin is opaque.
-std::string origin_text(const Url& url) {
-    std::string origin = url.origin();
-    return origin != "null" ? origin : url.scheme_host_port();
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-SchemeResponse answer(int status, std::string_view content_type, std::string_view allow_origin, Bytes body) {
-    SchemeResponse response;
-    response.status = status;
-    response.headers = {
-        {"Content-Type", std::string(content_type)},
-        {"Access-Control-Allow-Origin", std::string(allow_origin)},
-        {"Cache-Control", "no-store"},
-    };
-    response.body = std::move(body);
-    return response;
-}
+Error malformed(std::string_view what) { return make_error("malformed page command call: " + std::string(what)); }
 
 }  // namespace
 
-Caller classify_caller(std::optional<std::string_view> origin_header, std::string_view main_frame_uri) {
-    if (!origin_header || origin_header->empty() || *origin_header == "null") {
-        return Caller{false, "null"};
+Result<FrameCall> read_call(std::string_view message_name, GVariant* parameters, unsigned descriptor_count) {
+    if (message_name != bridge_wire::call_message) {
+        return malformed("unknown message " + std::string(message_name.substr(0, bridge_wire::max_command_bytes)));
     }
-    if (*origin_header == local_origin || *origin_header == command_origin) {
-        return Caller{true, ""};
+    if (parameters == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge_wire::call_parameters_type))) {
+        return malformed("unexpected parameters");
     }
-    if (auto main_frame = Url::parse(main_frame_uri)) {
-        if (origin_text(*main_frame) == *origin_header) {
-            return Caller{false, main_frame->href()};
-        }
+    if (descriptor_count != 0) {
+        return malformed("unexpected file descriptors");
     }
-    return Caller{false, std::string(*origin_header) + "/"};
+    // Strings of a GVariant from another process are checked for UTF-8 and
+    // termination when they are read; a broken one reads as "".
+    const gchar* command = nullptr;
+    const gchar* address = nullptr;
+    gboolean main_frame = FALSE;
+    gboolean opaque = FALSE;
+    gboolean bytes_payload = FALSE;
+    GVariant* payload = nullptr;
+    g_variant_get(parameters, "(&s&sbbb@ay)", &command, &address, &main_frame, &opaque, &bytes_payload, &payload);
+    FrameCall call;
+    call.payload.reset(payload);
+    call.command = command;
+    if (call.command.empty() || call.command.size() > bridge_wire::max_command_bytes) {
+        return malformed("no command name or a name longer than " + std::to_string(bridge_wire::max_command_bytes) +
+                         " bytes");
+    }
+    call.frame = FrameReport{address, main_frame != FALSE, opaque != FALSE};
+    call.bytes_payload = bytes_payload != FALSE;
+    return call;
 }
 
-std::string command_name_from_path(std::string_view path) {
-    if (!path.empty() && path.front() == '/') {
-        path.remove_prefix(1);
+std::span<const std::uint8_t> FrameCall::payload_bytes() const {
+    if (!payload) {
+        return {};
     }
-    return percent_decode(path);
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(payload.get(), &size, 1));
+    return {data, size};
 }
 
-Result<InvokeArgs> decode_arguments(std::string_view command, std::optional<std::string_view> content_type,
-                                    Bytes body) {
-    if (!content_type || content_type->empty() || starts_with_ignoring_case(*content_type, "application/octet-stream")) {
-        return InvokeArgs(std::move(body));
+Result<InvokeArgs> decode_arguments(std::string_view command, bool bytes_payload,
+                                    std::span<const std::uint8_t> payload) {
+    if (payload.size() > max_argument_bytes) {
+        return make_error("invalid args for command `" + std::string(command) + "`: the arguments are larger than " +
+                          std::to_string(max_argument_bytes) + " bytes");
     }
-    if (!starts_with_ignoring_case(*content_type, "text/plain")) {
-        return make_error("invalid args for command `" + std::string(command) +
-                          "`: unsupported payload type " + std::string(*content_type));
+    if (bytes_payload) {
+        return InvokeArgs(Bytes(payload.begin(), payload.end()));
     }
-    nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    // JSON text never holds a raw NUL (the page's side escapes it), and the
+    // JSON reader would take one for the end of the text and drop the rest.
+    const bool has_nul = std::find(payload.begin(), payload.end(), std::uint8_t{0}) != payload.end();
+    nlohmann::json value =
+        has_nul ? nlohmann::json(nlohmann::json::value_t::discarded)
+                : nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
     if (value.is_discarded()) {
         return make_error("invalid args for command `" + std::string(command) + "`: the arguments are not JSON");
     }
@@ -92,19 +84,6 @@ std::string not_found_text(std::string_view command) { return "Command " + std::
 
 std::string unanswered_text(std::string_view command) {
     return "Command " + std::string(command) + " gave no answer";
-}
-
-SchemeResponse null_answer(std::string_view allow_origin) {
-    static constexpr std::string_view null_text = "null";
-    return answer(200, "application/json", allow_origin, Bytes(null_text.begin(), null_text.end()));
-}
-
-SchemeResponse bytes_answer(std::string_view allow_origin, Bytes body) {
-    return answer(200, "application/octet-stream", allow_origin, std::move(body));
-}
-
-SchemeResponse error_answer(std::string_view allow_origin, std::string_view error) {
-    return answer(400, "text/plain; charset=utf-8", allow_origin, Bytes(error.begin(), error.end()));
 }
 
 }  // namespace platform::gtk

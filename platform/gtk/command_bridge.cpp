@@ -1,152 +1,165 @@
 #include "platform/gtk/command_bridge.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include <gio/gunixfdlist.h>
 
 #include "platform/gtk/app.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
-#include "platform/gtk/scheme_response.hpp"
+#include "platform/gtk/bridge_wire.hpp"
 #include "platform/gtk/web_window.hpp"
 
 namespace platform::gtk {
 
 namespace {
 
-// A request shared between threads; its last reference is normally dropped
-// on the main thread, after the answer.
-using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
+// A message shared between threads; its last reference is normally dropped
+// on the main thread, after the reply.
+using SharedMessage = std::shared_ptr<WebKitUserMessage>;
 
-SharedRequest share(WebKitURISchemeRequest* request) {
-    return SharedRequest(static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), [](WebKitURISchemeRequest* r) {
-        g_object_unref(r);
-    });
+SharedMessage share(WebKitUserMessage* message) {
+    return SharedMessage(static_cast<WebKitUserMessage*>(g_object_ref(message)),
+                         [](WebKitUserMessage* m) { g_object_unref(m); });
 }
 
-// Answers one call exactly once, from any thread; the answer is carried to
-// the main thread, where WebKit takes it. A call that its handler accepted
-// but dropped unanswered is rejected rather than left hanging.
+// One reply, built on the main thread where WebKit takes it. The descriptor
+// sits behind a shared pointer because queued tasks must be copyable.
+struct Reply {
+    enum class Kind { null, error, file };
+    Kind kind = Kind::null;
+    std::string text;  // the error, or the file's name for the page's error texts
+    std::shared_ptr<FileDescriptor> file;
+};
+
+void send_reply(WebKitUserMessage* message, const Reply& reply) {
+    WebKitUserMessage* answer = nullptr;
+    switch (reply.kind) {
+    case Reply::Kind::file: {
+        const int fd = reply.file->release();
+        GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+        answer = webkit_user_message_new_with_fd_list(bridge_wire::file_reply,
+                                                      g_variant_new("(s)", reply.text.c_str()), descriptors);
+        g_object_unref(descriptors);
+        break;
+    }
+    case Reply::Kind::error:
+        answer = webkit_user_message_new(bridge_wire::error_reply, g_variant_new("(s)", reply.text.c_str()));
+        break;
+    case Reply::Kind::null:
+        answer = webkit_user_message_new(bridge_wire::null_reply, nullptr);
+        break;
+    }
+    webkit_user_message_send_reply(message, answer);  // consumes the floating reply
+}
+
+Reply error_reply(std::string text) { return Reply{Reply::Kind::error, std::move(text), nullptr}; }
+
+// Bytes already in memory go the way of a file: a sealed memory file that
+// nobody can change once the page may read it.
+Result<FileDescriptor> sealed_memory_file(const Bytes& body) {
+    FileDescriptor file(::memfd_create("morvane-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    auto failed = [] { return make_error("cannot hold the answer: " + std::generic_category().message(errno)); };
+    if (!file) return failed();
+    std::size_t written = 0;
+    while (written < body.size()) {
+        const ssize_t n = ::write(file.get(), body.data() + written, body.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failed();
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        return failed();
+    }
+    return file;
+}
+
+// Answers one call exactly once, from any thread; the reply is carried to
+// the main thread. A call that its handler accepted but dropped unanswered
+// is rejected rather than left hanging.
 class BridgeResponder final : public Responder {
 public:
-    BridgeResponder(MainThread& main, SharedRequest request, std::string allow_origin, std::string command)
-        : main_(main),
-          request_(std::move(request)),
-          allow_origin_(std::move(allow_origin)),
-          command_(std::move(command)) {}
+    BridgeResponder(MainThread& main, SharedMessage message, std::string command)
+        : main_(main), message_(std::move(message)), command_(std::move(command)) {}
 
-    ~BridgeResponder() override { answer(error_answer(allow_origin_, unanswered_text(command_))); }
+    ~BridgeResponder() override { answer(error_reply(unanswered_text(command_))); }
 
-    void resolve_null() override { answer(null_answer(allow_origin_)); }
-    void resolve_bytes(std::vector<std::uint8_t> body) override {
-        answer(bytes_answer(allow_origin_, std::move(body)));
+    void resolve_null() override { answer(Reply{}); }
+    void resolve_bytes(Bytes body) override {
+        auto file = sealed_memory_file(body);
+        if (!file) return answer(error_reply(file.error()));
+        resolve_file(std::move(*file), "answer");
     }
-    void reject(std::string error) override { answer(error_answer(allow_origin_, error)); }
+    void resolve_file(FileDescriptor file, std::string name) override {
+        answer(Reply{Reply::Kind::file, std::move(name), std::make_shared<FileDescriptor>(std::move(file))});
+    }
+    void reject(std::string error) override { answer(error_reply(std::move(error))); }
 
 private:
-    void answer(SchemeResponse response) {
+    void answer(Reply reply) {
         if (answered_.exchange(true)) {
             return;
         }
-        // The request moves on whole, so its last reference drops on the main thread.
-        main_.run_or_post([request = std::move(request_), response = std::move(response)]() mutable {
-            finish_request(request.get(), std::move(response));
+        // The message moves on whole, so its last reference drops on the main thread.
+        main_.run_or_post([message = std::move(message_), reply = std::move(reply)] {
+            send_reply(message.get(), reply);
         });
     }
 
     MainThread& main_;
-    SharedRequest request_;
-    std::string allow_origin_;
+    SharedMessage message_;
     std::string command_;
     std::atomic<bool> answered_{false};
 };
 
 }  // namespace
 
-struct CommandBridge::PendingCall {
-    CommandBridge* bridge;
-    SharedRequest request;
-    std::string command;
-    std::string label;
-    std::string allow_origin;
-    std::optional<std::string> content_type;
-    Bytes body_bytes;
-};
-
-void CommandBridge::attach(WebKitWebContext* context) {
-    const std::string scheme(command_scheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, this, nullptr);
+void CommandBridge::watch(WebKitWebView* view) {
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), this);
 }
 
-void CommandBridge::on_request(WebKitURISchemeRequest* request, gpointer self) {
-    static_cast<CommandBridge*>(self)->accept(request);
+gboolean CommandBridge::on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+    static_cast<CommandBridge*>(self)->accept(view, message);
+    return TRUE;  // every message is ours and gets its reply
 }
 
-void CommandBridge::accept(WebKitURISchemeRequest* request) {
-    const std::optional<std::string> origin = request_header(request, "Origin");
-    const std::string allow_origin = origin.value_or("null");
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method == nullptr || g_strcmp0(method, "POST") != 0) {
-        finish_request(request, error_answer(allow_origin, "page commands are sent with POST"));
+void CommandBridge::accept(WebKitWebView* view, WebKitUserMessage* message) {
+    GUnixFDList* descriptors = webkit_user_message_get_fd_list(message);
+    const int descriptor_count = descriptors != nullptr ? g_unix_fd_list_get_length(descriptors) : 0;
+    const char* name = webkit_user_message_get_name(message);
+    auto call = read_call(name != nullptr ? name : "", webkit_user_message_get_parameters(message),
+                          static_cast<unsigned>(descriptor_count));
+    if (!call) {
+        send_reply(message, error_reply(call.error()));
         return;
     }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string command = command_name_from_path(path != nullptr ? path : "");
-
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    std::shared_ptr<WebWindow> window = view != nullptr ? app_.window_of(view) : nullptr;
-    if (window == nullptr) {
-        finish_request(request, error_answer(allow_origin, not_allowed_text(command)));
-        return;
-    }
-    const char* main_frame = webkit_web_view_get_uri(view);
-    const Caller caller = classify_caller(origin, main_frame != nullptr ? main_frame : "");
+    const std::string& command = call->command;
+    std::shared_ptr<WebWindow> window = app_.window_of(view);
+    const std::optional<Caller> caller = classify_caller(call->frame);
     const AccessCheck& check = app_.settings().access_check;
-    if (!check || !check(command, window->label(), window->label(), caller)) {
-        finish_request(request, error_answer(allow_origin, not_allowed_text(command)));
+    if (window == nullptr || !caller || !check || !check(command, window->label(), window->label(), *caller)) {
+        send_reply(message, error_reply(not_allowed_text(command)));
         return;
     }
 
-    auto call = std::make_unique<PendingCall>(PendingCall{this, share(request), std::move(command), window->label(),
-                                                          allow_origin, request_header(request, "Content-Type"), {}});
-    g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
-    if (body == nullptr) {
-        dispatch(*call);
-        return;
-    }
-    GOutputStream* sink = g_memory_output_stream_new_resizable();
-    g_output_stream_splice_async(
-        sink, body,
-        static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-        G_PRIORITY_DEFAULT, nullptr, on_body_read, call.release());
-}
-
-void CommandBridge::on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-    auto sink = adopt(G_MEMORY_OUTPUT_STREAM(source));
-    g_autoptr(GError) error = nullptr;
-    if (g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error) < 0) {
-        std::string text = "cannot read the arguments of command `" + call->command + "`: " + error->message;
-        finish_request(call->request.get(), error_answer(call->allow_origin, text));
-        return;
-    }
-    const auto* bytes = static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(sink.get()));
-    const gsize size = g_memory_output_stream_get_data_size(sink.get());
-    call->body_bytes.assign(bytes, bytes + size);
-    call->bridge->dispatch(*call);
-}
-
-void CommandBridge::dispatch(PendingCall& call) {
-    auto responder = std::make_shared<BridgeResponder>(app_.main_thread(), call.request, call.allow_origin, call.command);
-    auto args = decode_arguments(call.command, call.content_type, std::move(call.body_bytes));
+    auto responder = std::make_shared<BridgeResponder>(app_.main_thread(), share(message), command);
+    auto args = decode_arguments(command, call->bytes_payload, call->payload_bytes());
     if (!args) {
         responder->reject(args.error());
         return;
     }
-    Invoke invoke{call.command, std::move(*args), call.label, call.label, app_.shared_from_this(), responder};
+    Invoke invoke{command, std::move(*args), window->label(), window->label(), app_.shared_from_this(), responder};
     const bool recognised = app_.command_handler() && app_.command_handler()(invoke);
     if (!recognised) {
-        responder->reject(not_found_text(call.command));
+        responder->reject(not_found_text(command));
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Page commands over the private command scheme: each call is one POST whose
-// Origin header names the calling frame. The access check runs before the
-// body is read or any handler runs.
+// Page commands as user messages from our web-process extension. Each call
+// names the exact frame that made it; the caller is judged and the access
+// check runs before the arguments are decoded or any handler runs. Every
+// message gets exactly one reply, whatever its shape.
 #include <webkit2/webkit2.h>
 
 namespace platform::gtk {
@@ -14,16 +15,13 @@ public:
     CommandBridge(const CommandBridge&) = delete;
     CommandBridge& operator=(const CommandBridge&) = delete;
 
-    // Registers the command scheme on `context`; the bridge must outlive it.
-    void attach(WebKitWebContext* context);
+    // Answers the calls of `view`'s pages; the bridge must outlive the view.
+    // Main thread only.
+    void watch(WebKitWebView* view);
 
 private:
-    struct PendingCall;
-
-    static void on_request(WebKitURISchemeRequest* request, gpointer self);
-    void accept(WebKitURISchemeRequest* request);
-    static void on_body_read(GObject* source, GAsyncResult* result, gpointer call);
-    void dispatch(PendingCall& call);
+    static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+    void accept(WebKitWebView* view, WebKitUserMessage* message);
 
     GtkApp& app_;
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/gtk/app.hpp"
+#include "platform/gtk/command_bridge.hpp"
 #include "platform/gtk/x11_time.hpp"
 
 namespace platform::gtk {
@@ -71,6 +72,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, WindowOptions 
     g_signal_connect(top, "destroy", G_CALLBACK(on_destroy), &self);
     g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), &self);
     g_signal_connect(view_widget, "create", G_CALLBACK(on_create), &self);
+    app.command_bridge().watch(self.view_.get());
     return window;
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "platform/file_descriptor.hpp"
 #include "platform/result.hpp"
@@ -31,41 +30,22 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-// Reads until the end of the file into one buffer sized from fstat. Only a
-// file that grew after fstat makes the buffer grow.
-platform::Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+// Opens the chosen entry for the page to read. Only a regular file within
+// the answer bound goes out: a link to a device or a huge sparse file would
+// otherwise be read without end.
+platform::Result<platform::FileDescriptor> open_model(const std::filesystem::path& path) {
     // Opened without waiting: a pipe named like a model would otherwise hold
-    // this worker until a writer appears. Reads block as usual afterwards.
+    // this worker until a writer appears.
     platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return platform::make_error(system_error_text(errno));
+    if (!file) return platform::make_error(system_error_text(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return platform::make_error(system_error_text(errno));
-    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return platform::make_error(system_error_text(EINVAL));
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return platform::make_error(system_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return platform::make_error(system_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return platform::make_error(system_error_text(EINVAL));
+    if (static_cast<std::uint64_t>(info.st_size) > platform::max_answer_file_bytes) {
+        return platform::make_error(system_error_text(EFBIG));
     }
-
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
-    std::size_t filled = 0;
-    for (;;) {
-        // A full buffer is probed through a small one, so the usual file that
-        // kept its size ends without any reallocation.
-        std::uint8_t probe[4096];
-        bool full = filled == buffer.size();
-        std::uint8_t* target = full ? probe : buffer.data() + filled;
-        std::size_t room = full ? sizeof probe : buffer.size() - filled;
-        ssize_t got = ::read(file.get(), target, room);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return platform::make_error(system_error_text(errno));
-        }
-        if (got == 0) break;
-        if (full) buffer.insert(buffer.end(), probe, probe + got);
-        filled += static_cast<std::size_t>(got);
-    }
-    buffer.resize(filled);  // only ever shrinks here: same allocation
-    return buffer;
+    return file;
 }
 
 void answer_model(const platform::Invoke& call) {
@@ -89,9 +69,9 @@ void answer_model(const platform::Invoke& call) {
 
         const std::filesystem::path path = dir / name;
         listing.reset();
-        auto bytes = read_whole_file(path);
-        if (!bytes) return responder.reject(path.string() + ": " + bytes.error());
-        return responder.resolve_bytes(std::move(bytes).value());
+        auto file = open_model(path);
+        if (!file) return responder.reject(path.string() + ": " + file.error());
+        return responder.resolve_file(std::move(*file), path.string());
     }
     responder.reject("no model in " + dir.string());
 }

@@ -51,6 +51,7 @@ class Session:
         (self.app / "bin").mkdir(parents=True)
         shutil.copy2(PROGRAM_ROOT / "bin" / "morvane", self.app / "bin" / "morvane")
         shutil.copytree(PROGRAM_ROOT / "share", self.app / "share")
+        shutil.copytree(PROGRAM_ROOT / "lib", self.app / "lib")  # the page bridge
         model_dir = self.app / "share" / "morvane" / "model"
         model_dir.mkdir(parents=True, exist_ok=True)
         self.model_sha256 = None

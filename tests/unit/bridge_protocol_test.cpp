@@ -1,158 +1,199 @@
-// The command bridge's wire rules and the backend's download proposal.
+// The command bridge's caller rules, its reading of calls, and the backend's download proposal.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/gtk/bridge_protocol.hpp"
 #include "platform/desktop/download_destination.hpp"
+#include "platform/gtk/bridge_protocol.hpp"
+#include "shell/config/app_context.hpp"
+#include "shell/config/build_settings.hpp"
+#include "shell/config/grants.hpp"
 
 namespace {
 
 using platform::Bytes;
 using platform::Caller;
 using platform::gtk::classify_caller;
+using platform::gtk::FrameReport;
 
-struct CallerCase {
-    const char* name;
-    std::optional<std::string> origin;
-    std::string main_frame;
-    bool local;
-    std::string address;
-};
+std::shared_ptr<const shell::AppContext> built_context() {
+    static const auto context = [] {
+        auto built = shell::build_app_context(shell::AssetTable{});
+        EXPECT_TRUE(built.has_value()) << (built ? "" : built.error());
+        return std::make_shared<const shell::AppContext>(std::move(*built));
+    }();
+    return context;
+}
 
+// The caller kind, then whether the real grants admit `leave_answer` from it
+// in window "main". Every row holds alike for the top window and a child frame.
 TEST(ClassifyCaller, JudgesTheFrameThatCalls) {
-    const std::vector<CallerCase> cases = {
-        {"local page", "morvane-app://localhost", "morvane-app://localhost/index.html", true, ""},
-        {"local page inside a remote main frame", "morvane-app://localhost", "https://eu.tessary.cloud/", true, ""},
-        {"command scheme origin", "morvane-ipc://localhost", "morvane-app://localhost/", true, ""},
-        {"main frame keeps its full address", "https://eu.tessary.cloud", "https://eu.tessary.cloud/guide/?patients",
-         false, "https://eu.tessary.cloud/guide/?patients"},
-        {"default port spelled out", "https://eu.tessary.cloud", "https://eu.tessary.cloud:443/a#x", false,
-         "https://eu.tessary.cloud/a#x"},
-        {"loopback with port", "http://127.0.0.1:5199", "http://127.0.0.1:5199/app", false,
-         "http://127.0.0.1:5199/app"},
-        {"same host, other port", "http://127.0.0.1:5199", "http://127.0.0.1/app", false, "http://127.0.0.1:5199/"},
-        {"cross-origin frame in an allowed page", "https://evil.invalid", "https://eu.tessary.cloud/guide/", false,
-         "https://evil.invalid/"},
-        {"allowed frame in a foreign page", "https://eu.tessary.cloud", "https://evil.invalid/", false,
-         "https://eu.tessary.cloud/"},
-        {"local-looking frame is not local by its main frame", "https://evil.invalid",
-         "morvane-app://localhost/index.html", false, "https://evil.invalid/"},
-        {"sandboxed frame", "null", "morvane-app://localhost/index.html", false, "null"},
-        {"opaque main frame with an opaque caller", "null", "data:text/html,x", false, "null"},
-        {"no Origin header", std::nullopt, "morvane-app://localhost/index.html", false, "null"},
-        {"empty Origin header", "", "https://eu.tessary.cloud/", false, "null"},
-        {"unparsable main frame", "https://eu.tessary.cloud", "", false, "https://eu.tessary.cloud/"},
+    enum class Kind { refused, local, remote };
+    struct Case {
+        const char* name;
+        std::string address;
+        bool opaque;
+        Kind kind;
+        std::string remote_address;
+        bool admitted;
     };
+    const std::string eu = shell::build_settings::eu_origin;
+    const std::vector<Case> cases = {
+        {"local page", "morvane-app://localhost/index.html", false, Kind::local, "", true},
+        {"local page, any path, query and fragment", "morvane-app://localhost/a/b?x=1#y", false, Kind::local, "", true},
+        {"local scheme, another host", "morvane-app://other/index.html", false, Kind::remote,
+         "morvane-app://other/index.html", false},
+        {"local scheme and host, another port", "morvane-app://localhost:8080/", false, Kind::remote,
+         "morvane-app://localhost:8080/", false},
+        {"service page keeps its full address", eu + "/guide/?patients", false, Kind::remote, eu + "/guide/?patients",
+         true},
+        {"service page, default port spelled out", eu + ":443/guide/#x", false, Kind::remote, eu + "/guide/#x", true},
+        {"service origin outside /guide/", eu + "/", false, Kind::remote, eu + "/", false},
+        {"plain http", "http://127.0.0.1:5199/guide/", false, Kind::remote, "http://127.0.0.1:5199/guide/", false},
+        {"blob document of the local page", "blob:morvane-app://localhost/6f1c2d4e-0000-4000-8000-000000000000",
+         false, Kind::refused, "", false},
+        {"blob document of a service page", "blob:" + eu + "/6f1c2d4e-0000-4000-8000-000000000000", false,
+         Kind::refused, "", false},
+        {"about:blank", "about:blank", false, Kind::refused, "", false},
+        {"about:srcdoc", "about:srcdoc", false, Kind::refused, "", false},
+        {"data document", "data:text/html,<script>1</script>", false, Kind::refused, "", false},
+        {"sandboxed frame at the local address", "morvane-app://localhost/index.html", true, Kind::refused, "", false},
+        {"sandboxed frame at a service page", eu + "/guide/", true, Kind::refused, "", false},
+        {"sandboxed srcdoc frame", "about:srcdoc", true, Kind::refused, "", false},
+        {"no address", "", false, Kind::refused, "", false},
+        {"unparsable address", "not a url", false, Kind::refused, "", false},
+        {"address beyond the bound", "morvane-app://localhost/?" + std::string(65 * 1024, 'a'), false, Kind::refused,
+         "", false},
+    };
+    const auto context = built_context();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::optional<std::string_view> origin;
-        if (c.origin) {
-            origin = *c.origin;
+        for (const bool main_frame : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (main_frame ? " (top window)" : " (child frame)"));
+            const std::optional<Caller> caller = classify_caller(FrameReport{c.address, main_frame, c.opaque});
+            ASSERT_EQ(caller.has_value(), c.kind != Kind::refused);
+            if (!caller) continue;
+            EXPECT_EQ(caller->local, c.kind == Kind::local);
+            EXPECT_EQ(caller->address, c.remote_address);
+            EXPECT_EQ(!shell::allowed_grants(context->grants, "leave_answer", "main", "main", *caller).empty(),
+                      c.admitted);
         }
-        const Caller caller = classify_caller(origin, c.main_frame);
-        EXPECT_EQ(caller.local, c.local);
-        EXPECT_EQ(caller.address, c.address);
     }
 }
 
-TEST(CommandName, IsThePercentDecodedPath) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/leave_answer", "leave_answer"},
-        {"/Leave", "Leave"},
-        {"/a%20b%2F%C3%BC%3Fx", "a b/\xC3\xBC?x"},
-        {"/%ZZ", "%ZZ"},
-        {"/", ""},
-        {"", ""},
+struct VariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+VariantPtr call_parameters(const char* command, const char* address, std::string_view payload, bool bytes = false) {
+    GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, payload.data(), payload.size(), 1);
+    return VariantPtr(g_variant_ref_sink(g_variant_new("(ssbbb@ay)", command, address, TRUE, FALSE, bytes, data)));
+}
+
+TEST(ReadCall, TakesTheFieldsOfAWellFormedCall) {
+    const auto parameters = call_parameters("leave_answer", "morvane-app://localhost/", R"({"request":3})");
+    auto call = platform::gtk::read_call("morvane.call", parameters.get(), 0);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->command, "leave_answer");
+    EXPECT_EQ(call->frame.address, "morvane-app://localhost/");
+    EXPECT_TRUE(call->frame.main_frame);
+    EXPECT_FALSE(call->frame.opaque_origin);
+    EXPECT_FALSE(call->bytes_payload);
+    const auto payload = call->payload_bytes();
+    EXPECT_EQ(std::string(payload.begin(), payload.end()), R"({"request":3})");
+}
+
+TEST(ReadCall, RefusesEveryOtherShape) {
+    // Bytes that are not a serialised call: read untrusted, they must not crash.
+    static const char garbage[] = "\xff\x01not a variant at all";
+    struct Case {
+        const char* name;
+        std::string message;
+        VariantPtr parameters;
+        unsigned descriptors;
+        std::string error;
     };
-    for (const auto& [path, name] : cases) {
-        EXPECT_EQ(platform::gtk::command_name_from_path(path), name) << path;
+    std::vector<Case> cases;
+    cases.push_back({"another message", "morvane.other", call_parameters("leave", "", "{}"), 0,
+                     "malformed page command call: unknown message morvane.other"});
+    cases.push_back({"no parameters", "morvane.call", nullptr, 0, "malformed page command call: unexpected parameters"});
+    cases.push_back({"wrong parameter type", "morvane.call",
+                     VariantPtr(g_variant_ref_sink(g_variant_new("(ss)", "leave", "morvane-app://localhost/"))), 0,
+                     "malformed page command call: unexpected parameters"});
+    cases.push_back({"a descriptor where none belongs", "morvane.call", call_parameters("leave", "", "{}"), 1,
+                     "malformed page command call: unexpected file descriptors"});
+    cases.push_back({"empty command name", "morvane.call", call_parameters("", "", "{}"), 0,
+                     "malformed page command call: no command name or a name longer than 1024 bytes"});
+    cases.push_back({"command name beyond the bound", "morvane.call",
+                     call_parameters(std::string(1025, 'x').c_str(), "", "{}"), 0,
+                     "malformed page command call: no command name or a name longer than 1024 bytes"});
+    cases.push_back({"truncated or corrupt data", "morvane.call",
+                     VariantPtr(g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE("(ssbbbay)"), garbage,
+                                                                           sizeof garbage - 1, FALSE, nullptr,
+                                                                           nullptr))),
+                     0, "malformed page command call: no command name or a name longer than 1024 bytes"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto call = platform::gtk::read_call(c.message, c.parameters.get(), c.descriptors);
+        ASSERT_FALSE(call);
+        EXPECT_EQ(call.error(), c.error);
     }
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-TEST(DecodeArguments, TextIsJsonAndNoTypeIsBytes) {
-    auto object = platform::gtk::decode_arguments("leave_answer", "text/plain;charset=UTF-8",
-                                                  bytes_of(R"({"request":3,"unsaved":true})"));
-    ASSERT_TRUE(object) << object.error();
-    const auto& json = std::get<nlohmann::json>(*object);
-    EXPECT_EQ(json.at("request"), 3);
-    EXPECT_EQ(json.at("unsaved"), true);
-
-    auto null_value = platform::gtk::decode_arguments("x", "TEXT/PLAIN", bytes_of("null"));
-    ASSERT_TRUE(null_value);
-    EXPECT_TRUE(std::get<nlohmann::json>(*null_value).is_null());
-
-    const Bytes payload = {0x00, 0xFF, 0x7B, 0x22};  // not UTF-8, starts like JSON: still bytes
-    const std::vector<std::optional<std::string_view>> byte_types = {std::nullopt, "", "application/octet-stream"};
-    for (const auto& type : byte_types) {
-        auto bytes = platform::gtk::decode_arguments("model", type, payload);
-        ASSERT_TRUE(bytes) << type.value_or("(none)");
-        EXPECT_EQ(std::get<Bytes>(*bytes), payload);
-    }
-}
-
-TEST(DecodeArguments, RefusesWhatIsNeitherJsonNorBytes) {
+TEST(DecodeArguments, JsonTextOrRawBytesWithinTheBound) {
     struct Case {
-        std::string type;
-        std::string body;
+        const char* name;
+        bool bytes_payload;
+        Bytes payload;
+        std::optional<nlohmann::json> json;  // expected JSON value
+        std::optional<Bytes> bytes;          // expected bytes
         std::string error;
     };
+    const Bytes raw = {0x00, 0xFF, 0x7B, 0x22};  // not UTF-8, starts like JSON: still bytes
+    const std::string too_large = "invalid args for command `leave`: the arguments are larger than 65536 bytes";
+    std::string big_json = "\"" + std::string(64 * 1024, 'a') + "\"";
     const std::vector<Case> cases = {
-        {"text/plain;charset=UTF-8", "{\"a\":", "invalid args for command `leave`: the arguments are not JSON"},
-        {"text/plain;charset=UTF-8", "", "invalid args for command `leave`: the arguments are not JSON"},
-        {"application/x-www-form-urlencoded", "a=1",
-         "invalid args for command `leave`: unsupported payload type application/x-www-form-urlencoded"},
+        {"object", false, bytes_of(R"({"request":3,"unsaved":true})"), nlohmann::json{{"request", 3}, {"unsaved", true}},
+         std::nullopt, ""},
+        {"null", false, bytes_of("null"), nlohmann::json(nullptr), std::nullopt, ""},
+        {"raw bytes", true, raw, std::nullopt, raw, ""},
+        {"empty bytes", true, {}, std::nullopt, Bytes{}, ""},
+        {"broken JSON", false, bytes_of("{\"a\":"), std::nullopt, std::nullopt,
+         "invalid args for command `leave`: the arguments are not JSON"},
+        {"empty text", false, {}, std::nullopt, std::nullopt,
+         "invalid args for command `leave`: the arguments are not JSON"},
+        {"text after a NUL", false, bytes_of(std::string_view("{}\0{}", 5)), std::nullopt, std::nullopt,
+         "invalid args for command `leave`: the arguments are not JSON"},
+        {"JSON beyond the bound", false, bytes_of(big_json), std::nullopt, std::nullopt, too_large},
+        {"bytes beyond the bound", true, Bytes(64 * 1024 + 1, 7), std::nullopt, std::nullopt, too_large},
     };
     for (const auto& c : cases) {
-        auto args = platform::gtk::decode_arguments("leave", c.type, bytes_of(c.body));
-        ASSERT_FALSE(args) << c.type << " " << c.body;
-        EXPECT_EQ(args.error(), c.error);
-    }
-}
-
-std::optional<std::string> header(const platform::SchemeResponse& response, std::string_view name) {
-    for (const auto& [key, value] : response.headers) {
-        if (key == name) {
-            return value;
+        SCOPED_TRACE(c.name);
+        auto args = platform::gtk::decode_arguments("leave", c.bytes_payload, c.payload);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(args);
+            EXPECT_EQ(args.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(args) << args.error();
+        if (c.json) {
+            EXPECT_EQ(std::get<nlohmann::json>(*args), *c.json);
+        }
+        if (c.bytes) {
+            EXPECT_EQ(std::get<Bytes>(*args), *c.bytes);
         }
     }
-    return std::nullopt;
-}
-
-TEST(BridgeAnswers, CarryKindStatusAndCallerOrigin) {
-    struct Case {
-        const char* kind;
-        platform::SchemeResponse response;
-        int status;
-        std::string content_type;
-        Bytes body;
-    };
-    const Bytes raw = {0, 1, 2, 255, 0};
-    const std::vector<Case> cases = {
-        {"null", platform::gtk::null_answer("morvane-app://localhost"), 200, "application/json", bytes_of("null")},
-        {"bytes", platform::gtk::bytes_answer("morvane-app://localhost", raw), 200, "application/octet-stream", raw},
-        {"error", platform::gtk::error_answer("morvane-app://localhost", "Command x not found"), 400,
-         "text/plain; charset=utf-8", bytes_of("Command x not found")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        EXPECT_EQ(c.response.status, c.status);
-        EXPECT_EQ(header(c.response, "Content-Type"), c.content_type);
-        EXPECT_EQ(header(c.response, "Access-Control-Allow-Origin"), "morvane-app://localhost");
-        EXPECT_EQ(header(c.response, "Cache-Control"), "no-store");
-        EXPECT_EQ(c.response.body, c.body);
-    }
-    // A sandboxed caller may read its refusal.
-    EXPECT_EQ(header(platform::gtk::error_answer("null", "no"), "Access-Control-Allow-Origin"), "null");
 }
 
 TEST(BridgeTexts, AreTheShellsOwnWords) {
     EXPECT_EQ(platform::gtk::not_allowed_text("sign_in"), "Command sign_in not allowed by ACL");
     EXPECT_EQ(platform::gtk::not_found_text("Leave"), "Command Leave not found");
+    EXPECT_EQ(platform::gtk::unanswered_text("model"), "Command model gave no answer");
 }
 
 TEST(ProposedDestination, KeepsTheSuggestedNameInsideTheFolder) {

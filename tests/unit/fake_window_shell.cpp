@@ -1,5 +1,7 @@
 #include "tests/unit/fake_window_shell.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -89,6 +91,21 @@ void FakeResponder::resolve_bytes(std::vector<std::uint8_t> body) {
     answer.kind = Kind::bytes;
     answer.data = body.data();
     answer.bytes = std::move(body);
+    record(std::move(answer));
+}
+
+void FakeResponder::resolve_file(platform::FileDescriptor file, std::string name) {
+    Answer answer;
+    answer.kind = Kind::file;
+    answer.file_name = std::move(name);
+    // What the page would read: the whole file from its start, whatever the offset.
+    std::uint8_t chunk[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(file.get(), chunk, sizeof chunk, offset);
+        if (got <= 0) break;
+        answer.bytes.insert(answer.bytes.end(), chunk, chunk + got);
+        offset += got;
+    }
     record(std::move(answer));
 }
 

@@ -68,17 +68,19 @@ private:
 // so a test can see it.
 class FakeResponder final : public platform::Responder {
 public:
-    enum class Kind { null, bytes, error };
+    enum class Kind { null, bytes, file, error };
     struct Answer {
         Kind kind = Kind::null;
         platform::Bytes bytes;
         std::string error;
         std::thread::id thread;
         const std::uint8_t* data = nullptr;  // the buffer that arrived, to check for copies
+        std::string file_name;               // a file answer's name; `bytes` holds what it read
     };
 
     void resolve_null() override;
     void resolve_bytes(std::vector<std::uint8_t> body) override;
+    void resolve_file(platform::FileDescriptor file, std::string name) override;
     void reject(std::string error) override;
 
     std::vector<Answer> answers() const;

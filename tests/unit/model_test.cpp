@@ -103,6 +103,17 @@ TEST_F(ModelCommand, ChoosesTheFirstOnnxEntryOrExplains) {
              ASSERT_EQ(::mkfifo((dir / "net.onnx").c_str(), 0600), 0);
          },
          [](const fs::path& dir) { return (dir / "net.onnx").string() + ": Invalid argument"; }, {}},
+        {"a link to an endless device is refused instead of read without end", [](const fs::path& dir) {
+             fs::create_directories(dir);
+             fs::create_symlink("/dev/zero", dir / "net.onnx");
+         },
+         [](const fs::path& dir) { return (dir / "net.onnx").string() + ": Invalid argument"; }, {}},
+        {"a file over the answer bound is refused", [](const fs::path& dir) {
+             fs::create_directories(dir);
+             std::ofstream(dir / "huge.onnx");
+             fs::resize_file(dir / "huge.onnx", platform::max_answer_file_bytes + 1);  // sparse
+         },
+         [](const fs::path& dir) { return (dir / "huge.onnx").string() + ": File too large"; }, {}},
         {"empty file", [](const fs::path& dir) {
              fs::create_directories(dir);
              std::ofstream(dir / "empty.onnx");
@@ -123,7 +134,7 @@ TEST_F(ModelCommand, ChoosesTheFirstOnnxEntryOrExplains) {
             EXPECT_EQ(answer.kind, Kind::error);
             EXPECT_EQ(answer.error, c.error(model_dir));
         } else {
-            EXPECT_EQ(answer.kind, Kind::bytes);
+            EXPECT_EQ(answer.kind, Kind::file);
             EXPECT_EQ(std::string(answer.bytes.begin(), answer.bytes.end()), c.bytes);
         }
     }
@@ -148,7 +159,7 @@ TEST_F(ModelCommand, TheFirstListedEntryWinsWithoutGoingOn) {
     if (first == "weights.onnx") {
         EXPECT_EQ(answer.error, (dir / "weights.onnx").string() + ": Is a directory");
     } else {
-        EXPECT_EQ(answer.kind, Kind::bytes);
+        EXPECT_EQ(answer.kind, Kind::file);
         EXPECT_EQ(std::string(answer.bytes.begin(), answer.bytes.end()), first.substr(0, first.find('.')));
     }
 }
@@ -159,7 +170,8 @@ TEST_F(ModelCommand, AnswersTheFileUnchangedFromAWorker) {
     scratch.write("model/segmentation.onnx", content);
 
     auto answer = call_model();
-    ASSERT_EQ(answer.kind, Kind::bytes);
+    ASSERT_EQ(answer.kind, Kind::file);
+    EXPECT_EQ(answer.file_name, (scratch.path() / "model" / "segmentation.onnx").string());
     EXPECT_TRUE(std::string(answer.bytes.begin(), answer.bytes.end()) == content);
     EXPECT_NE(answer.thread, std::this_thread::get_id()) << "the model must not be read on the main thread";
 }
