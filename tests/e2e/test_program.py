@@ -91,6 +91,14 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(model["length"], len(MODEL))
         self.assertEqual(model["sha256"], self.session.model_sha256)
 
+    def test_only_the_local_page_itself_is_admitted_among_child_frames(self):
+        frames = self.report["frames"]
+        self.assertEqual(frames["local"], {"ok": "null"})
+        refused = {"error": "Command leave_answer not allowed by ACL"}
+        for kind in ["sandboxed-local", "srcdoc", "sandboxed-srcdoc", "blob", "data", "about-blank"]:
+            with self.subTest(frame=kind):
+                self.assertEqual(frames[kind], refused)
+
     def test_two_saves_of_one_name_both_land(self):
         first = self.session.wait_for_download("plan.json")
         second = self.session.wait_for_download("plan (1).json")
@@ -108,6 +116,21 @@ class ProgramTest(unittest.TestCase):
     def test_z2_close_request_quits_with_nothing_unsaved(self):
         self.session.request_close(self.window)
         self.assertEqual(self.program.wait(timeout=20), 0, self.session.stderr_of())
+
+
+class BlobTopWindowTest(unittest.TestCase):
+    """The page turns its own window into a blob: document, which inherits
+    the page's origin but is not the page: its calls are refused."""
+
+    def test_blob_document_in_the_top_window_is_refused(self):
+        session = Session()
+        self.addCleanup(session.close)
+        session.launch()
+        session.wait_for_download("report.json", timeout=90)
+        session.type_keys(session.main_window(), "b")
+        found = session.wait_for_download("blob-top.json", timeout=30)
+        self.assertTrue(found["href"].startswith("blob:morvane-app://localhost/"), found)
+        self.assertEqual(found["result"], {"error": "Command leave_answer not allowed by ACL"})
 
 
 if __name__ == "__main__":

@@ -5,10 +5,12 @@ import { markPending, clearPending } from "/assets/unsaved.js";
 
 installLeaveCheck();
 
-// The harness types "u" to leave unsaved work behind and "s" to store it.
+// The harness types "u" to leave unsaved work behind and "s" to store it;
+// "b" turns the top window into a blob document that calls the shell.
 document.addEventListener("keydown", (event) => {
   if (event.key === "u") markPending("e2e");
   if (event.key === "s") clearPending("e2e");
+  if (event.key === "b") becomeBlobDocument();
   document.getElementById("status").textContent = `key ${event.key}`;
 });
 
@@ -68,6 +70,72 @@ async function probeCommands() {
   };
 }
 
+// The same call as frame.js, inline, for documents made by the page itself.
+function frameDocument(kind) {
+  return `<!doctype html><meta charset="utf-8"><script>
+const report = (result) => parent.postMessage({ frameProbe: ${JSON.stringify(kind)}, result }, "*");
+if (!window.__morvaneShell) report({ error: "no bridge" });
+else window.__morvaneShell.invoke("leave_answer", { request: 4000000000, unsaved: false }).then(
+  (value) => report({ ok: value === null ? "null" : typeof value }),
+  (error) => report({ error: String(error) }));
+<\/script>`;
+}
+
+// Child frames of every kind call the shell; each reports back by message.
+async function probeFrames() {
+  const frames = {
+    "local": { src: "/e2e/frame.html?kind=local" },
+    "sandboxed-local": { src: "/e2e/frame.html?kind=sandboxed-local", sandbox: "allow-scripts" },
+    "srcdoc": { srcdoc: frameDocument("srcdoc") },
+    "sandboxed-srcdoc": { srcdoc: frameDocument("sandboxed-srcdoc"), sandbox: "allow-scripts" },
+    "blob": { src: URL.createObjectURL(new Blob([frameDocument("blob")], { type: "text/html" })) },
+    "data": { src: "data:text/html," + encodeURIComponent(frameDocument("data")) },
+  };
+  const results = {};
+  const done = new Promise((resolve) => {
+    addEventListener("message", (event) => {
+      const { frameProbe, result } = event.data ?? {};
+      if (!(frameProbe in frames) || frameProbe in results) return;
+      results[frameProbe] = result;
+      if (Object.keys(frames).every((kind) => kind in results)) resolve();
+    });
+  });
+  for (const [kind, attributes] of Object.entries(frames)) {
+    const frame = document.createElement("iframe");
+    if (attributes.sandbox) frame.setAttribute("sandbox", attributes.sandbox);
+    if (attributes.srcdoc) frame.srcdoc = attributes.srcdoc;
+    if (attributes.src) frame.src = attributes.src;
+    document.body.append(frame);
+  }
+  // about:blank runs no script of its own: the page calls through its bridge.
+  const blank = document.createElement("iframe");
+  document.body.append(blank);
+  results["about-blank"] = await outcome(blank.contentWindow.__morvaneShell.invoke(
+    "leave_answer", { request: 4000000000, unsaved: false }));
+  await Promise.race([done, new Promise((resolve) => setTimeout(resolve, 10_000))]);
+  for (const kind of Object.keys(frames)) results[kind] ??= { error: "no report" };
+  return results;
+}
+
+// The top window itself becomes a blob document of the page's making.
+function becomeBlobDocument() {
+  const html = `<!doctype html><meta charset="utf-8"><title>Morvane</title><script>
+function save(name, text) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([text], { type: "application/octet-stream" }));
+  link.download = name;
+  document.documentElement.append(link);
+  link.click();
+}
+const settle = (result) => save("blob-top.json", JSON.stringify({ href: location.href, result }));
+if (!window.__morvaneShell) settle({ error: "no bridge" });
+else window.__morvaneShell.invoke("leave_answer", { request: 4000000000, unsaved: false }).then(
+  (value) => settle({ ok: value === null ? "null" : typeof value }),
+  (error) => settle({ error: String(error) }));
+<\/script>`;
+  location.href = URL.createObjectURL(new Blob([html], { type: "text/html" }));
+}
+
 function save(name, text) {
   const link = document.createElement("a");
   link.href = URL.createObjectURL(new Blob([text], { type: "application/octet-stream" }));
@@ -91,6 +159,7 @@ async function main() {
   };
   for (const path of probedPaths) report.fetches[path] = await probeFetch(path);
   report.commands = await probeCommands();
+  report.frames = await probeFrames();
   // Two saves of one name in a row: the second must not overwrite the first.
   // Each save is a navigation to a blob: address, and a second navigation in
   // the same turn would supersede the first before it becomes a download.
