@@ -1,18 +1,13 @@
 #include "platform/gtk/command_bridge.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <gio/gunixfdlist.h>
 
+#include "platform/desktop/sealed_memory_file.hpp"
 #include "platform/gtk/app.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/bridge_wire.hpp"
@@ -63,25 +58,6 @@ void send_reply(WebKitUserMessage* message, const Reply& reply) {
 
 Reply error_reply(std::string text) { return Reply{Reply::Kind::error, std::move(text), nullptr}; }
 
-// Bytes already in memory go the way of a file: a sealed memory file that
-// nobody can change once the page may read it.
-Result<FileDescriptor> sealed_memory_file(const Bytes& body) {
-    FileDescriptor file(::memfd_create("morvane-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    auto failed = [] { return make_error("cannot hold the answer: " + std::generic_category().message(errno)); };
-    if (!file) return failed();
-    std::size_t written = 0;
-    while (written < body.size()) {
-        const ssize_t n = ::write(file.get(), body.data() + written, body.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return failed();
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        return failed();
-    }
-    return file;
-}
-
 // Answers one call exactly once, from any thread; the reply is carried to
 // the main thread. A call that its handler accepted but dropped unanswered
 // is rejected rather than left hanging.
@@ -93,6 +69,8 @@ public:
     ~BridgeResponder() override { answer(error_reply(unanswered_text(command_))); }
 
     void resolve_null() override { answer(Reply{}); }
+    // Bytes already in memory go the way of a file, sealed so that nobody
+    // can change them once the page may read them.
     void resolve_bytes(Bytes body) override {
         auto file = sealed_memory_file(body);
         if (!file) return answer(error_reply(file.error()));
