@@ -22,10 +22,19 @@ namespace fs = std::filesystem;
 using platform::gtk::GObjectPtr;
 using platform::gtk::page_bridge::read_file_answer;
 
+// One JSC context for the whole run, never released: tearing a JSC VM down
+// runs libstdc++ code that this program also instantiates, and in the
+// sanitizer build UBSan then checks JSC's objects (built without RTTI) against
+// type information they do not have, a false report.
+JSCContext* shared_context() {
+    static JSCContext* const context = jsc_context_new();
+    return context;
+}
+
 class PageBridgeReading : public ::testing::Test {
 protected:
     GObjectPtr<JSCValue> allocator() {
-        return platform::gtk::adopt(jsc_context_evaluate(context.get(), "(size) => new ArrayBuffer(size)", -1));
+        return platform::gtk::adopt(jsc_context_evaluate(context, "(size) => new ArrayBuffer(size)", -1));
     }
     std::variant<GObjectPtr<JSCValue>, std::string> read(const fs::path& path) {
         platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -34,7 +43,7 @@ protected:
         return read_file_answer(allocate.get(), std::move(file), "the model");
     }
 
-    GObjectPtr<JSCContext> context = platform::gtk::adopt(jsc_context_new());
+    JSCContext* context = shared_context();
     testing_support::ScratchDir scratch;
 };
 
@@ -98,3 +107,7 @@ TEST_F(PageBridgeReading, SealedMemoryFileHoldsTheBytesUnchangeably) {
 }
 
 }  // namespace
+
+// JSC keeps a few small allocations of its own for the life of the process;
+// LeakSanitizer (sanitizer build) is told they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
