@@ -37,9 +37,9 @@ Result<FrameCall> read_call(std::string_view message_name, GVariant* parameters,
     FrameCall call;
     call.payload.reset(payload);
     call.command = command;
-    if (call.command.empty() || call.command.size() > bridge_wire::max_command_bytes) {
-        return malformed("no command name or a name longer than " + std::to_string(bridge_wire::max_command_bytes) +
-                         " bytes");
+    // An empty name is still a name: the access check refuses it like any other.
+    if (call.command.size() > bridge_wire::max_command_bytes) {
+        return malformed("a command name longer than " + std::to_string(bridge_wire::max_command_bytes) + " bytes");
     }
     call.frame = FrameReport{address, main_frame != FALSE, opaque != FALSE};
     call.bytes_payload = bytes_payload != FALSE;

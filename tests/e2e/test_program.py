@@ -85,6 +85,14 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(commands[key], {"error": f"Command {name} not allowed by ACL"})
         self.assertIn("error", commands["call_shell_unknown"])
 
+    def test_names_no_grant_admits_and_oversized_arguments(self):
+        commands = self.report["commands"]
+        self.assertEqual(commands["empty_name"], {"error": "Command  not allowed by ACL"})
+        self.assertEqual(commands["nul_in_name"], {"error": "Command leave_answer\ufffdx not allowed by ACL"})
+        self.assertEqual(commands["long_name"], {"error": f"Command {'x' * 5000} not allowed by ACL"})
+        self.assertEqual(commands["large_args"], {
+            "error": "invalid args for command `leave_answer`: the arguments are larger than 65536 bytes"})
+
     def test_model_arrives_as_array_buffer(self):
         model = self.report["commands"]["model"]
         self.assertEqual(model.get("ok"), "ArrayBuffer", model)

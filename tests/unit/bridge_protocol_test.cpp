@@ -125,22 +125,24 @@ TEST(ReadCall, RefusesEveryOtherShape) {
                      "malformed page command call: unexpected parameters"});
     cases.push_back({"a descriptor where none belongs", "morvane.call", call_parameters("leave", "", "{}"), 1,
                      "malformed page command call: unexpected file descriptors"});
-    cases.push_back({"empty command name", "morvane.call", call_parameters("", "", "{}"), 0,
-                     "malformed page command call: no command name or a name longer than 1024 bytes"});
     cases.push_back({"command name beyond the bound", "morvane.call",
                      call_parameters(std::string(1025, 'x').c_str(), "", "{}"), 0,
-                     "malformed page command call: no command name or a name longer than 1024 bytes"});
-    cases.push_back({"truncated or corrupt data", "morvane.call",
-                     VariantPtr(g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE("(ssbbbay)"), garbage,
-                                                                           sizeof garbage - 1, FALSE, nullptr,
-                                                                           nullptr))),
-                     0, "malformed page command call: no command name or a name longer than 1024 bytes"});
+                     "malformed page command call: a command name longer than 1024 bytes"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto call = platform::gtk::read_call(c.message, c.parameters.get(), c.descriptors);
         ASSERT_FALSE(call);
         EXPECT_EQ(call.error(), c.error);
     }
+
+    // Bytes that are not a serialised call, read untrusted, give empty
+    // fields: no name (which no grant admits) and no address (refused).
+    VariantPtr corrupt(g_variant_ref_sink(
+        g_variant_new_from_data(G_VARIANT_TYPE("(ssbbbay)"), garbage, sizeof garbage - 1, FALSE, nullptr, nullptr)));
+    auto call = platform::gtk::read_call("morvane.call", corrupt.get(), 0);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->command, "");
+    EXPECT_FALSE(classify_caller(call->frame).has_value());
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }

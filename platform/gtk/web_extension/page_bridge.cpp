@@ -126,7 +126,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     auto reply = adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
     if (!reply) return call->fail("Command " + call->command + " gave no answer: " + error->message);
 
-    const std::string name = webkit_user_message_get_name(reply.get());
+    const char* reply_name = webkit_user_message_get_name(reply.get());
+    const std::string name = reply_name != nullptr ? reply_name : "";
     GVariant* parameters = webkit_user_message_get_parameters(reply.get());
     JSCContext* context = jsc_value_get_context(call->resolve.get());
     const bool has_text =
@@ -151,6 +152,25 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     call->fail("Command " + call->command + " gave an answer of unknown shape");
 }
 
+// The command name as UTF-8 text. A name that is not valid text without NUL,
+// or too long to be any command's, gives "" and, in `refused`, a printable
+// form of it for the refusal.
+std::string command_name(JSCValue* name, std::string& refused) {
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(name), &g_bytes_unref);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+    std::string text = data != nullptr ? std::string(data, size) : std::string();
+    if (text.size() <= bridge_wire::max_command_bytes && text.find('\0') == std::string::npos &&
+        g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return text;
+    }
+    std::string printable;
+    for (char c : text) printable += c == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, c);
+    GText valid(g_utf8_make_valid(printable.data(), static_cast<gssize>(printable.size())));
+    refused = valid.get();
+    return {};
+}
+
 // `send(name, payload, resolve, reject, allocate)`, reachable only from the
 // document's own `invoke`.
 void on_send(GPtrArray* args, gpointer data) {
@@ -161,8 +181,12 @@ void on_send(GPtrArray* args, gpointer data) {
     call->resolve = retain(value(2));
     call->reject = retain(value(3));
     call->allocate = retain(value(4));
-    GText command(jsc_value_to_string(value(0)));  // a string already: nothing of the page runs
-    call->command = command ? command.get() : "";
+    // A string already, so nothing of the page runs here. The name is kept
+    // exactly: one that a message cannot carry as text (a NUL inside, broken
+    // UTF-16, an endless name) names no command and is refused here.
+    std::string refused_name;
+    call->command = command_name(value(0), refused_name);
+    if (!refused_name.empty()) return call->fail("Command " + refused_name + " not allowed by ACL");
 
     auto frame = adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame)));
     auto page = adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding.page)));
@@ -176,9 +200,11 @@ void on_send(GPtrArray* args, gpointer data) {
     // for the document that the frame shows now.
     auto frame_context = adopt(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
     const bool same_document = frame_context.get() == jsc_context_get_current();
-    const char* address = webkit_frame_get_uri(frame.get());
+    const char* uri = webkit_frame_get_uri(frame.get());
+    // An address the message cannot carry as text is no address: refused.
+    const char* address = uri != nullptr && g_utf8_validate(uri, -1, nullptr) ? uri : "";
     GVariant* parameters = g_variant_new("(ssbbb@ay)", call->command.c_str(),
-                                         address != nullptr ? address : "", webkit_frame_is_main_frame(frame.get()),
+                                         address, webkit_frame_is_main_frame(frame.get()),
                                          binding.opaque_origin || !same_document, bytes,
                                          std::get<GVariant*>(payload));
     WebKitUserMessage* message = webkit_user_message_new(bridge_wire::call_message, parameters);

@@ -67,6 +67,10 @@ async function probeCommands() {
     unknown: await invoke("no_such_command", {}),
     model: await invoke("model", {}),
     call_shell_unknown: await outcome(callShell("plugin:window|close")),
+    empty_name: await invoke("", {}),
+    nul_in_name: await invoke("leave_answer\u0000x", { request: 4000000000, unsaved: false }),
+    long_name: await invoke("x".repeat(5000), {}),
+    large_args: await invoke("leave_answer", { request: 4000000000, unsaved: false, pad: "x".repeat(70000) }),
   };
 }
 
