@@ -46,16 +46,4 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (headers == nullptr) {
-        return std::nullopt;
-    }
-    const char* value = soup_message_headers_get_one(headers, name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
 }  // namespace platform::gtk

@@ -1,7 +1,5 @@
 #pragma once
 // Answers of our private URL schemes, handed to WebKit.
-#include <optional>
-#include <string>
 
 #include <webkit2/webkit2.h>
 
@@ -13,8 +11,5 @@ namespace platform::gtk {
 // order and the body, which WebKit reads in place (no copy). A request whose
 // web view has gone is left unanswered: nothing could read the answer.
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response);
-
-// A request header, when present.
-std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name);
 
 }  // namespace platform::gtk
