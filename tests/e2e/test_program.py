@@ -90,6 +90,11 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(commands["empty_name"], {"error": "Command  not allowed by ACL"})
         self.assertEqual(commands["nul_in_name"], {"error": "Command leave_answer\ufffdx not allowed by ACL"})
         self.assertEqual(commands["long_name"], {"error": f"Command {'x' * 5000} not allowed by ACL"})
+        # A Blob is neither JSON nor bytes to the bridge: it travels as the
+        # empty object JSON makes of it, and the command says what is missing.
+        self.assertEqual(commands["blob_args"], {
+            "error": "invalid args `request` for command `leave_answer`: command leave_answer missing required key "
+                     "request"})
         self.assertEqual(commands["large_args"], {
             "error": "invalid args for command `leave_answer`: the arguments are larger than 65536 bytes"})
 

@@ -70,6 +70,7 @@ async function probeCommands() {
     empty_name: await invoke("", {}),
     nul_in_name: await invoke("leave_answer\u0000x", { request: 4000000000, unsaved: false }),
     long_name: await invoke("x".repeat(5000), {}),
+    blob_args: await invoke("leave_answer", new Blob(['{"request":0,"unsaved":false}'])),
     large_args: await invoke("leave_answer", { request: 4000000000, unsaved: false, pad: "x".repeat(70000) }),
   };
 }
