@@ -40,10 +40,9 @@ void send_reply(WebKitUserMessage* message, const Reply& reply) {
     switch (reply.kind) {
     case Reply::Kind::file: {
         const int fd = reply.file->release();
-        GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+        auto descriptors = adopt(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
         answer = webkit_user_message_new_with_fd_list(bridge_wire::file_reply,
-                                                      g_variant_new("(s)", reply.text.c_str()), descriptors);
-        g_object_unref(descriptors);
+                                                      g_variant_new("(s)", reply.text.c_str()), descriptors.get());
         break;
     }
     case Reply::Kind::error:

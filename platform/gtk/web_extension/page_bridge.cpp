@@ -156,7 +156,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 // or too long to be any command's, gives "" and, in `refused`, a printable
 // form of it for the refusal.
 std::string command_name(JSCValue* name, std::string& refused) {
-    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(name), &g_bytes_unref);
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(name));
     gsize size = 0;
     const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
     std::string text = data != nullptr ? std::string(data, size) : std::string();
