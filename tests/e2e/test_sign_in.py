@@ -21,6 +21,9 @@ EU_ORIGIN = f"https://127.0.0.1:{PORT}"
 SIGN_IN_ORIGIN = "https://127.0.0.1:39446"
 WEB_DIR = Path(os.environ.get("MORVANE_E2E_WEB_DIR", Path(__file__).parents[2] / "web"))
 OUTSIDE = "https://127.0.0.2:39447/outside"
+FRAME = "https://127.0.0.2:39447/frame"
+POPUP = "https://127.0.0.2:39447/popup"
+BLANK = "https://127.0.0.2:39447/blank"
 IDENTIFIER = "com.morvane.morvane"
 
 # Runs in the service's page before the page's own module and does what the
@@ -41,6 +44,32 @@ const commands = {
     await pause(1500);
     return { href: location.href };
   },
+  async frame() {
+    const frame = document.createElement("iframe");
+    frame.src = "%FRAME%";
+    document.body.append(frame);
+    await pause(1500);
+    return { href: location.href };
+  },
+  // Pages may open windows only from a user's action: the test presses "w".
+  windows() {
+    return new Promise((resolve) => {
+      document.addEventListener("keydown", async function opener(event) {
+        if (event.key !== "w") return;
+        document.removeEventListener("keydown", opener);
+        const opened = window.open("%POPUP%");
+        window.open("http://127.0.0.2:39447/plain");
+        const link = document.createElement("a");
+        link.href = "%BLANK%";
+        link.target = "_blank";
+        document.body.append(link);
+        link.click();
+        await pause(1500);
+        resolve({ href: location.href, opened: opened === null ? "null" : typeof opened });
+      });
+      report({ command: "windows-ready" });
+    });
+  },
   "leave-bad": () => invoke("leave", { target: "Patients" }),
   "leave-local": () => invoke("leave", { target: "local" }),
 };
@@ -53,7 +82,7 @@ report({ command: "loaded", href: location.href, bridge: typeof window.__morvane
     await report({ command, ...(await commands[command]()) });
   }
 })();
-""".replace("%OUTSIDE%", OUTSIDE)
+""".replace("%OUTSIDE%", OUTSIDE).replace("%FRAME%", FRAME).replace("%POPUP%", POPUP).replace("%BLANK%", BLANK)
 
 
 class Service:
@@ -213,6 +242,21 @@ class SignInTest(unittest.TestCase):
         self.assertEqual(outside["href"], f"{EU_ORIGIN}/guide/?patients")
         self.assertEqual(opened_urls(self.session), [opened[0], OUTSIDE])
 
+        # A frame of the page is fenced by the same rules.
+        self.assertEqual(self.service.ask("frame")["href"], f"{EU_ORIGIN}/guide/?patients")
+        self.assertEqual(opened_urls(self.session)[2:], [FRAME])
+
+        # New windows, by window.open and by target=_blank: https goes to the
+        # browser, plain http nowhere, and no second window ever opens.
+        self.service.commands.put("windows")
+        wait_until(lambda: self.service.reports_of("windows-ready"), 20, what="the page's key handler")
+        self.session.type_keys(self.session.main_window(), "w")
+        windows = wait_until(lambda: self.service.reports_of("windows"), 20, what="the new windows")[0]
+        self.assertEqual(windows["href"], f"{EU_ORIGIN}/guide/?patients")
+        self.assertEqual(windows["opened"], "null")
+        self.assertEqual(sorted(opened_urls(self.session)[3:]), sorted([POPUP, BLANK]))
+        self.assertEqual(len(self.session.windows()), 1)
+
         self.assertEqual(self.service.ask("leave-bad"), {"command": "leave-bad", "error": "no such place: Patients"})
 
         # Leaving for "local" returns to the local start page (the probe page
@@ -222,7 +266,7 @@ class SignInTest(unittest.TestCase):
         self.assertEqual(again["href"], "morvane-app://localhost/")
         self.assertEqual(self.region_file.read_bytes(), b"eu")
         # The probe page asked for a sign-in again as it loaded: a new challenge.
-        now = wait_until(lambda: opened_urls(self.session)[2:], 15, what="the second sign-in")
+        now = wait_until(lambda: opened_urls(self.session)[5:], 15, what="the second sign-in")
         self.assertRegex(now[0], re.escape(SIGN_IN_ORIGIN) + r"/morvane/oauth-start\?challenge=[0-9a-f]{64}$")
         self.assertNotEqual(now[0], opened[0])
 
