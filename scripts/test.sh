@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit, page and
-# end-to-end tests, the unit tests of a stage build, then the unit tests under AddressSanitizer + UBSan and the
-# leave guard's stress test under ThreadSanitizer.
+# end-to-end tests, the unit tests of a stage build, then the unit tests under
+# AddressSanitizer + UBSan and the leave guard's stress test under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
