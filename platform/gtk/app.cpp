@@ -14,6 +14,7 @@
 #include "platform/gtk/download_watch.hpp"
 #include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/page_scheme.hpp"
+#include "platform/gtk/test_certificates.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/gtk/window_icon.hpp"
 
@@ -255,6 +256,7 @@ Status GtkApp::start_toolkit(int& argc, char**& argv) {
 
     context_ = webkit_web_context_get_default();
     MORVANE_TRY(load_page_bridge(context_));
+    trust_test_certificates(context_);
     register_page_scheme(*this);
     bridge_ = std::make_unique<CommandBridge>(*this);
     register_secure_scheme(context_, local_scheme);

@@ -69,6 +69,7 @@ class Session:
         )
         self.processes = []
         self.window_manager = None
+        install_url_recorder(self)
         self._start_window_manager()
 
     # ---- processes -------------------------------------------------------------
@@ -142,3 +143,33 @@ class Session:
                 return None
 
         return wait_until(complete_json, timeout, interval=0.1, what=f"the download {name}")
+
+
+# ---- the system opener -------------------------------------------------------
+
+def install_url_recorder(session):
+    """Makes a recorder of ours the default handler for http and https in the
+    session's XDG folders, so every address the program's opener opens lands
+    in session.opened_file instead of a browser."""
+    session.opened_file = session.root / "opened.txt"
+    script = session.root / "record-url"
+    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{session.opened_file}"\n')
+    script.chmod(0o755)
+    applications = session.home / ".local" / "share" / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    schemes = ("http", "https")
+    mime_types = [f"x-scheme-handler/{scheme}" for scheme in schemes]
+    (applications / "morvane-e2e-recorder.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=URL recorder\n"
+        f"Exec={script} %u\nMimeType={';'.join(mime_types)};\nNoDisplay=true\n")
+    defaults = "[Default Applications]\n" + "".join(
+        f"{mime}=morvane-e2e-recorder.desktop\n" for mime in mime_types)
+    for folder in (session.home / ".config", applications):
+        (folder / "mimeapps.list").write_text(defaults)
+
+
+def opened_urls(session):
+    try:
+        return session.opened_file.read_text().splitlines()
+    except FileNotFoundError:
+        return []

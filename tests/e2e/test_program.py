@@ -78,7 +78,8 @@ class ProgramTest(unittest.TestCase):
             commands["leave_missing_target"],
             {"error": "invalid args `target` for command `leave`: command leave missing required key target"})
         # Browser sign-in comes with a later build: the page is told so plainly.
-        self.assertEqual(commands["sign_in"], {"error": "Sign-in is not available in this build yet."})
+        # The sign-in answers once the opener was asked; the recorder saw the start page.
+        self.assertEqual(commands["sign_in"], {"ok": "null", "value": None})
         for key, name in [("capital_leave", "Leave"), ("sign_in_camel", "signIn"),
                           ("window_close", "plugin:window|close"), ("unknown", "no_such_command")]:
             with self.subTest(name=name):
@@ -108,9 +109,14 @@ class ProgramTest(unittest.TestCase):
         frames = self.report["frames"]
         self.assertEqual(frames["local"], {"ok": "null"})
         refused = {"error": "Command leave_answer not allowed by ACL"}
-        for kind in ["sandboxed-local", "srcdoc", "sandboxed-srcdoc", "blob", "data", "about-blank"]:
+        for kind in ["sandboxed-local", "blob", "data", "about-blank"]:
             with self.subTest(frame=kind):
                 self.assertEqual(frames[kind], refused)
+        # The navigation fence refuses an inline frame's about:srcdoc document,
+        # so such a frame never runs a script that could call.
+        for kind in ["srcdoc", "sandboxed-srcdoc"]:
+            with self.subTest(frame=kind):
+                self.assertEqual(frames[kind], {"error": "no report"})
 
     def test_two_saves_of_one_name_both_land(self):
         first = self.session.wait_for_download("plan.json")

@@ -1,0 +1,91 @@
+#include "shell/src/region.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <system_error>
+
+#include "shell/src/policy.hpp"
+
+namespace shell {
+
+namespace {
+
+// A key is a few letters; anything longer is no key, so a huge or endless file
+// (a device, a pipe) is never read whole.
+constexpr std::size_t region_file_limit = 4096;
+
+std::optional<std::string> read_bounded(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text(region_file_limit + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > region_file_limit) return std::nullopt;
+    return text;
+}
+
+// Trims Unicode White_Space from both ends; nothing for text that is not UTF-8.
+std::optional<std::string_view> trim_white_space(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t first_kept = length;
+    std::int32_t last_kept_end = 0;
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0) return std::nullopt;
+        if (!u_isUWhiteSpace(c)) {
+            if (first_kept == length) first_kept = start;
+            last_kept_end = at;
+        }
+    }
+    if (first_kept == length) return std::string_view{};
+    return text.substr(static_cast<std::size_t>(first_kept), static_cast<std::size_t>(last_kept_end - first_kept));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> region_file(const platform::AppHandle& app) {
+    auto folder = app->app_data_dir();
+    if (!folder) return std::nullopt;
+    return *folder / "region";
+}
+
+std::optional<std::string> remembered(const platform::AppHandle& app) {
+    const auto path = region_file(app);
+    if (!path) return std::nullopt;
+    const auto text = read_bounded(*path);
+    if (!text) return std::nullopt;
+    const auto key = trim_white_space(*text);
+    if (!key) return std::nullopt;
+    const auto rows = policy::regions(policy::is_stage(app));
+    const auto row = std::ranges::find(rows, *key, &policy::Region::key);
+    if (row == rows.end()) return std::nullopt;
+    return std::string(row->origin);
+}
+
+void remember(const platform::AppHandle& app, std::string_view key) {
+    const auto path = region_file(app);
+    if (!path) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(path->parent_path(), ignored);
+    std::ofstream file(*path, std::ios::binary | std::ios::trunc);
+    file.write(key.data(), static_cast<std::streamsize>(key.size()));
+}
+
+void forget_region(const platform::AppHandle& app) {
+    const auto path = region_file(app);
+    if (!path) return;
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+}
+
+}  // namespace shell
