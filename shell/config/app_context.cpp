@@ -56,7 +56,7 @@ platform::Result<AppContext> build_app_context(AssetTable assets, const Compiled
     config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
 
-    config.plugins.emplace("deep-link", nlohmann::ordered_json{{"desktop", {{"schemes", {"morvane"}}}}});
+    config.plugins.emplace("deep-link", nlohmann::ordered_json{{"desktop", {{"schemes", {build_settings::deep_link_scheme}}}}});
     nlohmann::ordered_json updater = nlohmann::ordered_json::object();
     updater["endpoints"] = {"https://" + std::string(build_settings::update_host) + "/morvane/prod/latest.json"};
     updater["pubkey"] = build_settings::updater_pubkey;

@@ -10,27 +10,36 @@
 #include "shell/config/page_commands.hpp"
 #include "shell/src/leave_guard.hpp"
 #include "shell/src/model.hpp"
+#include "shell/src/places.hpp"
 #include "shell/src/shell_state.hpp"
+#include "shell/src/sign_in.hpp"
 
 namespace shell {
 
 namespace {
 
-// Browser sign-in is not part of this build; the page hears so plainly
-// instead of a success that did nothing.
 void sign_in(platform::Invoke& call) {
-    call.responder->reject("Sign-in is not available in this build yet.");
+    auto started = start_sign_in(call.app);
+    if (!started) return call.responder->reject(started.error());
+    call.responder->resolve_null();
+}
+
+// The places the page may ask for, each with its guarded action.
+Action place_action(std::string_view target) {
+    if (target == "patients") return to_patients;
+    if (target == "signed-out") return to_signed_out;
+    if (target == "local") return to_local;
+    return nullptr;
 }
 
 void leave(platform::Invoke& call) {
     auto target = platform::read_string_arg(call, "target");
     if (!target) return call.responder->reject(target.error());
-    if (*target != "patients" && *target != "signed-out" && *target != "local") {
-        return call.responder->reject("no such place: " + *target);
-    }
-    // The three places belong to the sign-in flow, which this build lacks:
-    // no guard starts, so nothing is asked of the page or the user.
-    call.responder->reject("Leaving for " + *target + " is not available in this build yet.");
+    Action action = place_action(*target);
+    if (!action) return call.responder->reject("no such place: " + *target);
+    // The page learns nothing of the outcome: the guard may still ask the user.
+    leave_guard(call.app, std::move(action));
+    call.responder->resolve_null();
 }
 
 void leave_answer(platform::Invoke& call) {

@@ -3,12 +3,63 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/standards/url.hpp"
+#include "platform/window_shell.hpp"
+
 namespace shell::policy {
+
+// ---- Build flavour, regions, the fence ----------------------------------------
+
+// A stage build is one whose identifier ends in ".stage"; read afresh from
+// the configuration each time.
+bool is_stage(const platform::AppHandle& app);
+
+struct Region {
+    std::string_view key;
+    // "https://" and the host, no port, path or trailing slash, so it compares
+    // byte for byte with a parsed URL's origin text.
+    std::string_view origin;
+};
+
+// This build's region rows, in order: "eu" and "us" in production, "stage" alone
+// in a stage build.
+std::span<const Region> regions(bool stage);
+// The origin that starts a browser sign-in: the sign-in host's in production,
+// the staging service's in a stage build.
+std::string_view sign_in_origin(bool stage);
+
+enum class Fence { Allow, External, Refuse };
+
+// Where an address the web view is about to load may go: into the window, to
+// the default browser, or nowhere. `local` is the parsed local page origin.
+Fence fence(const platform::Url& url, const platform::Url& local, bool stage);
+
+// ---- Sign-in ---------------------------------------------------------------------
+
+// Lower-case hexadecimal, high half first.
+std::string hex(std::span<const std::uint8_t> bytes);
+// The SHA-256 digest of `bytes`, as `hex` writes it.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+std::string sha256_hex(std::string_view text);
+
+struct AuthTarget {
+    std::string region;  // the key of this build's region row
+    platform::Url target;
+};
+
+// Checks a sign-in deep link against the pending verifier and gives the region
+// key and the patients address carrying the token and the verifier, or nothing
+// when any check fails.
+std::optional<AuthTarget> auth_target(const platform::Url& link, bool stage, std::string_view verifier);
+
+// ---- Downloads ---------------------------------------------------------------
 
 using ExistsTest = std::function<bool(const std::filesystem::path&)>;
 

@@ -5,6 +5,8 @@
 
 #include "shell/src/downloads.hpp"
 #include "shell/src/fatal.hpp"
+#include "shell/src/navigation.hpp"
+#include "shell/src/sign_in.hpp"
 #include "shell/src/quit_event.hpp"
 
 namespace shell {
@@ -22,12 +24,9 @@ platform::Result<platform::WindowOptions> main_window_options(const platform::Ap
     options.min_inner_size = {960, 640};
     // Dropped files reach the page as web drop events, for its drop zones.
     options.drag_drop_interception = false;
-    // Every address is let through until the navigation fence exists. New
-    // windows are left to the platform, which has no second window to give
-    // and denies them.
-    options.on_navigation = [](const platform::Url&) { return true; };
-    options.on_new_window = [](const platform::Url&, const platform::NewWindowFeatures&) {
-        return platform::NewWindowAnswer::platform_opens;
+    options.on_navigation = [app](const platform::Url& url) { return navigation_allowed(app, url); };
+    options.on_new_window = [app](const platform::Url& url, const platform::NewWindowFeatures& features) {
+        return deny_new_window(app, url, features);
     };
     options.on_download = [app](platform::DownloadEvent& event) { return download(app, event); };
     return options;
@@ -41,9 +40,8 @@ platform::Status setup(const platform::AppHandle& app, bool has_updater) {
         return platform::make_error(window.error());
     }
 
-    // Sign-in links have nowhere to go in this build; the subscription
-    // stands so that links are taken off the receiver.
-    auto subscribed = app->listen_deep_links([](const std::string&) {});
+    auto subscribed =
+        app->listen_deep_links([app](const std::string& payload) { on_deep_link(app, payload); });
     if (!subscribed) fatal("the deep-link receiver is not registered: " + subscribed.error());
 
     quit_event::install(app);

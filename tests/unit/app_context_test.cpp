@@ -40,9 +40,10 @@ TEST(AppContext, Identity) {
     EXPECT_EQ(context.config.version, "1.0.776");
     EXPECT_EQ(context.config.identifier, shell::build_settings::identifier);
     EXPECT_TRUE(std::regex_match(context.config.identifier,
-                                 std::regex(R"([a-z0-9-]+\.[a-z0-9-]+\.[a-z0-9-]+)")))
+                                 std::regex(R"([a-z0-9-]+\.[a-z0-9-]+\.[a-z0-9-]+(\.stage)?)")))
         << context.config.identifier;
-    EXPECT_FALSE(shell::is_stage_identifier(context.config.identifier));
+    EXPECT_EQ(shell::is_stage_identifier(context.config.identifier),
+              std::string_view(shell::build_settings::deep_link_scheme) == "morvane-stage");
     EXPECT_TRUE(context.config.windows.empty());
 }
 
@@ -86,7 +87,9 @@ TEST(AppContext, PluginSettingsHaveTheirExactShapes) {
     EXPECT_EQ(names, (std::vector<std::string>{"deep-link", "updater"}));
 
     // dump() keeps the insertion order, so these compare key order too.
-    EXPECT_EQ(context.config.plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["morvane"]}})");
+    const bool stage = shell::is_stage_identifier(context.config.identifier);
+    EXPECT_EQ(context.config.plugins.at("deep-link").dump(),
+              stage ? R"({"desktop":{"schemes":["morvane-stage"]}})" : R"({"desktop":{"schemes":["morvane"]}})");
     const std::string updater = std::string(R"({"endpoints":["https://)") + shell::build_settings::update_host +
                                 R"(/morvane/prod/latest.json"],"pubkey":")" + shell::build_settings::updater_pubkey +
                                 R"(","requireSignedVersion":true,"windows":{"installMode":"passive"}})";

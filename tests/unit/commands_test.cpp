@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
+#include "shell/config/app_context.hpp"
 #include "shell/src/answer_channel.hpp"
 #include "shell/src/commands.hpp"
 #include "shell/src/shell_state.hpp"
@@ -18,6 +20,7 @@ class Commands : public ::testing::Test {
 protected:
     void SetUp() override {
         app->registry().manage(std::make_shared<shell::Shell>());
+        app->registry().manage(std::make_shared<shell::AppContext>());
         app->add_window("main");
         app->set_spawn_mode(fake::FakeApp::SpawnMode::inline_now);
     }
@@ -153,23 +156,10 @@ TEST_F(Commands, LeaveAnswerAfterTheWaiterLeftAnswersNull) {
 }
 
 TEST_F(Commands, LeaveTargetsAreExact) {
-    struct Case {
-        const char* target;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"Patients", "no such place: Patients"},
-        {"", "no such place: "},
-        {"patients ", "no such place: patients "},
-        // The places exist, but their sign-in flow is not part of this build.
-        {"patients", "Leaving for patients is not available in this build yet."},
-        {"signed-out", "Leaving for signed-out is not available in this build yet."},
-        {"local", "Leaving for local is not available in this build yet."},
-    };
-    for (const auto& c : cases) {
-        auto outcome = call("leave", nlohmann::json{{"target", c.target}});
-        ASSERT_EQ(outcome.answers.size(), 1u) << c.target;
-        EXPECT_EQ(outcome.answers[0].error, c.error);
+    for (const char* target : {"Patients", "", "patients ", "LOCAL", "signed_out"}) {
+        auto outcome = call("leave", nlohmann::json{{"target", target}});
+        ASSERT_EQ(outcome.answers.size(), 1u) << target;
+        EXPECT_EQ(outcome.answers[0].error, std::string("no such place: ") + target);
         // No guard started: nothing asked of the page, the state untouched.
         EXPECT_FALSE(shell_state().busy.load());
         EXPECT_EQ(shell_state().answer.lock()->counter, 0u);
@@ -177,11 +167,34 @@ TEST_F(Commands, LeaveTargetsAreExact) {
     }
 }
 
-TEST_F(Commands, SignInSaysItIsNotAvailable) {
-    auto outcome = call("sign_in");
-    ASSERT_EQ(outcome.answers.size(), 1u);
-    EXPECT_EQ(outcome.answers[0].error, "Sign-in is not available in this build yet.");
-    EXPECT_TRUE(app->opened_urls().empty());
+TEST_F(Commands, LeaveStartsTheGuardAndAnswersBeforeThePage) {
+    for (const char* target : {"patients", "signed-out", "local"}) {
+        const std::uint32_t before = shell_state().answer.lock()->counter;
+        auto outcome = call("leave", nlohmann::json{{"target", target}});
+        ASSERT_EQ(outcome.answers.size(), 1u) << target;
+        EXPECT_EQ(outcome.answers[0].kind, Kind::null) << target;
+        // The guard asked the page and waits for it.
+        EXPECT_TRUE(shell_state().busy.load()) << target;
+        EXPECT_EQ(shell_state().answer.lock()->counter, before + 1) << target;
+        // The page has nothing unsaved: the guard runs the action and frees itself.
+        call_json("leave_answer", (R"({"request": )" + std::to_string(before + 1) + R"(, "unsaved": false})").c_str());
+        for (int i = 0; i < 500 && shell_state().busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(shell_state().busy.load()) << target;
+    }
+}
+
+TEST_F(Commands, SignInOpensTheStartPageAndAnswersNull) {
+    auto first = call("sign_in");
+    auto second = call("sign_in");
+    ASSERT_EQ(first.answers.size(), 1u);
+    EXPECT_EQ(first.answers[0].kind, Kind::null);
+    ASSERT_EQ(second.answers.size(), 1u);
+    EXPECT_EQ(second.answers[0].kind, Kind::null);
+    // The second start replaced the first verifier: two different challenges.
+    const auto opened = app->opened_urls();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[0], opened[1]);
+    EXPECT_TRUE(shell_state().verifier.lock()->has_value());
 }
 
 }  // namespace
