@@ -65,7 +65,10 @@ void show_about(BarState& bar, const AboutMetadata& about) {
         return;
     }
     GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
-    if (about.name) gtk_about_dialog_set_program_name(dialog, about.name->c_str());
+    if (about.name) {
+        gtk_about_dialog_set_program_name(dialog, about.name->c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), ("About " + *about.name).c_str());
+    }
     if (about.version) gtk_about_dialog_set_version(dialog, about.version->c_str());
     if (about.comments) gtk_about_dialog_set_comments(dialog, about.comments->c_str());
     if (about.copyright) gtk_about_dialog_set_copyright(dialog, about.copyright->c_str());

@@ -113,6 +113,11 @@ class Session:
         found = run("xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$", check=False)
         return [int(w) for w in found.stdout.split()]
 
+    def run_search(self, title_pattern):
+        """Visible windows whose title matches `title_pattern`, as X ids."""
+        found = run("xdotool", "search", "--onlyvisible", "--name", title_pattern, check=False)
+        return [int(w) for w in found.stdout.split()]
+
     def main_window(self, timeout=30):
         return wait_until(lambda: (self.windows() or [None])[0], timeout, what="the main window")
 
@@ -128,6 +133,45 @@ class Session:
     def type_keys(self, window, *keys):
         run("xdotool", "windowactivate", "--sync", str(window), check=False)
         run("xdotool", "key", *keys)
+
+    def send_signal(self, process, signal_number):
+        os.kill(process.pid, signal_number)
+
+    def choose_menu_item(self, window, *keys):
+        """Opens the menu bar with F10 (its first menu opens, no item chosen
+        yet), moves with `keys` and chooses the item with Return."""
+        self.type_keys(window, "F10")
+        for key in keys:
+            time.sleep(0.2)
+            run("xdotool", "key", key)
+        time.sleep(0.2)
+        run("xdotool", "key", "Return")
+
+    # ---- the system opener -----------------------------------------------------
+
+    def record_opened_urls(self):
+        """Makes a recorder this session's default handler of web addresses,
+        so what the program opens in the browser lands in a file."""
+        self.opened_urls_file = self.root / "opened-urls.txt"
+        recorder = self.root / "record-url"
+        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_urls_file}"\n')
+        recorder.chmod(0o755)
+        applications = self.home / ".local" / "share" / "applications"
+        applications.mkdir(parents=True, exist_ok=True)
+        (applications / "morvane-e2e-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Address recorder\nNoDisplay=true\n"
+            f"Exec={recorder} %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        (self.home / ".config" / "mimeapps.list").write_text(
+            "[Default Applications]\n"
+            "x-scheme-handler/http=morvane-e2e-recorder.desktop\n"
+            "x-scheme-handler/https=morvane-e2e-recorder.desktop\n")
+
+    def opened_urls(self):
+        try:
+            return self.opened_urls_file.read_text().splitlines()
+        except OSError:
+            return []
 
     # ---- downloads -------------------------------------------------------------
 

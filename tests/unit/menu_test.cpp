@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -12,11 +13,13 @@
 
 #include "platform/menu.hpp"
 #include "shell/config/app_context.hpp"
+#include "shell/config/build_settings.hpp"
 #include "shell/src/places.hpp"
 #include "shell/src/quit.hpp"
 #include "shell/src/shell_state.hpp"
 #include "shell/src/start_up.hpp"
 #include "tests/unit/fake_window_shell.hpp"
+#include "tests/unit/scratch_dir.hpp"
 
 namespace {
 
@@ -294,6 +297,53 @@ TEST_F(MenuEvents, QuitWithNothingUnsavedExitsThroughTheGuard) {
     shell::on_menu(app, platform::MenuEvent{"quit"});
     EXPECT_EQ(app->wait_for_exit(), 0);
     EXPECT_TRUE(app->dialogs().empty());
+}
+
+TEST_F(MenuEvents, EachItemReachesItsPlaceOnceThePageHasNothingUnsaved) {
+    const std::string local_start = "morvane-app://localhost/";
+    const std::string eu = shell::build_settings::eu_origin;
+    const std::string sign_in_start = std::string(shell::build_settings::sign_in_origin) +
+                                      "/morvane/oauth-start?challenge=";
+    struct Case {
+        const char* id;
+        std::optional<std::string> region;  // the remembered region file's text
+        std::vector<std::string> navigations;
+        bool opens_sign_in;
+    };
+    const Case cases[] = {
+        {"local", std::nullopt, {local_start}, false},
+        {"patients", std::nullopt, {}, true},
+        {"patients", "eu", {eu + "/guide/?patients"}, false},
+        {"sign-out", std::nullopt, {local_start}, false},
+        {"sign-out", "eu", {eu + "/guide/?patients&signout=1"}, false},
+    };
+    std::uint32_t request = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " with region " + c.region.value_or("(none)"));
+        testing_support::ScratchDir data;
+        app->set_app_data_dir(data.path());
+        if (c.region) {
+            std::ofstream(data.path() / "region", std::ios::binary) << *c.region;
+        }
+        app->remove_window("main");
+        window = app->add_window("main");
+        const std::size_t opened_before = app->opened_urls().size();
+        window->on_script([this, &request](const std::string&) { shell::answer_leave_check(*state, ++request, false); });
+
+        shell::on_menu(app, platform::MenuEvent{c.id});
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             state->busy.load() && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(state->busy.load());
+        EXPECT_EQ(window->navigations(), c.navigations);
+        const auto opened = app->opened_urls();
+        ASSERT_EQ(opened.size() - opened_before, c.opens_sign_in ? 1u : 0u);
+        if (c.opens_sign_in) {
+            EXPECT_EQ(opened.back().rfind(sign_in_start, 0), 0u) << opened.back();
+        }
+        EXPECT_TRUE(app->exit_calls().empty());
+    }
 }
 
 TEST_F(MenuEvents, AnUnknownIdStartsNoGuard) {
