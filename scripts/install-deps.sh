@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libicu-dev libpcre2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool wmctrl openbox dbus dbus-user-session x11-utils
-  minisign python3 ca-certificates
+  minisign python3 ca-certificates openssl
 )
 # The page tests need Node.js 18 or later; keep an existing installation.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit, page and
-# end-to-end tests, then the unit tests under AddressSanitizer + UBSan and the
-# leave guard's stress test under ThreadSanitizer.
+# end-to-end tests, the unit tests of a stage build, then the unit tests under
+# AddressSanitizer + UBSan and the leave guard's stress test under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,13 @@ cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -L 'unit|page'
 # The end-to-end tests each start the real program under Xvfb: run them one at a time.
 ctest --test-dir "$build" --output-on-failure -L e2e
+
+# A stage build differs only by its identifier's ".stage" suffix: its unit tests
+# check the staging flavour's origins and link scheme.
+cmake -S . -B "$build-stage" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMORVANE_IDENTIFIER=com.morvane.morvane.stage -DMORVANE_E2E=OFF -DMORVANE_BENCH=OFF >/dev/null
+cmake --build "$build-stage" -j "$jobs" --target morvane_unit_tests
+ctest --test-dir "$build-stage" --output-on-failure -j "$jobs" -L unit
 
 # Sanitizer builds compile only what they check.
 cmake -S . -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON \

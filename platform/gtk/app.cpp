@@ -12,6 +12,7 @@
 #include "platform/gtk/download_watch.hpp"
 #include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/page_scheme.hpp"
+#include "platform/gtk/test_certificates.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/gtk/window_icon.hpp"
 
@@ -248,6 +249,7 @@ Status GtkApp::start_toolkit(int& argc, char**& argv) {
     }
 
     context_ = webkit_web_context_get_default();
+    trust_test_certificates(context_);
     register_page_scheme(*this);
     bridge_ = std::make_unique<CommandBridge>(*this);
     bridge_->attach(context_);

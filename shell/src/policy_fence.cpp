@@ -8,13 +8,6 @@ namespace shell::policy {
 
 namespace {
 
-constexpr std::array<Region, 2> production_regions{{
-    {"eu", build_settings::eu_origin},
-    {"us", build_settings::us_origin},
-}};
-constexpr std::array<Region, 1> stage_regions{{
-    {"stage", build_settings::stage_origin},
-}};
 
 bool same_scheme_host_port(const platform::Url& a, const platform::Url& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_default() == b.port_or_default();
@@ -27,6 +20,15 @@ bool is_stage(const platform::AppHandle& app) {
 }
 
 std::span<const Region> regions(bool stage) {
+    // The origins come from another library; built on first use, never during
+    // static initialisation.
+    static const std::array<Region, 2> production_regions{{
+        {"eu", build_settings::eu_origin},
+        {"us", build_settings::us_origin},
+    }};
+    static const std::array<Region, 1> stage_regions{{
+        {"stage", build_settings::stage_origin},
+    }};
     if (stage) return stage_regions;
     return production_regions;
 }

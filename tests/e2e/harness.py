@@ -68,6 +68,7 @@ class Session:
         )
         self.processes = []
         self.window_manager = None
+        install_url_recorder(self)
         self._start_window_manager()
 
     # ---- processes -------------------------------------------------------------
@@ -147,32 +148,6 @@ class Session:
         time.sleep(0.2)
         run("xdotool", "key", "Return")
 
-    # ---- the system opener -----------------------------------------------------
-
-    def record_opened_urls(self):
-        """Makes a recorder this session's default handler of web addresses,
-        so what the program opens in the browser lands in a file."""
-        self.opened_urls_file = self.root / "opened-urls.txt"
-        recorder = self.root / "record-url"
-        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_urls_file}"\n')
-        recorder.chmod(0o755)
-        applications = self.home / ".local" / "share" / "applications"
-        applications.mkdir(parents=True, exist_ok=True)
-        (applications / "morvane-e2e-recorder.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Address recorder\nNoDisplay=true\n"
-            f"Exec={recorder} %u\n"
-            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        (self.home / ".config" / "mimeapps.list").write_text(
-            "[Default Applications]\n"
-            "x-scheme-handler/http=morvane-e2e-recorder.desktop\n"
-            "x-scheme-handler/https=morvane-e2e-recorder.desktop\n")
-
-    def opened_urls(self):
-        try:
-            return self.opened_urls_file.read_text().splitlines()
-        except OSError:
-            return []
-
     # ---- downloads -------------------------------------------------------------
 
     def wait_for_download(self, name, timeout=60):
@@ -185,3 +160,33 @@ class Session:
                 return None
 
         return wait_until(complete_json, timeout, interval=0.1, what=f"the download {name}")
+
+
+# ---- the system opener -------------------------------------------------------
+
+def install_url_recorder(session):
+    """Makes a recorder of ours the default handler for http and https in the
+    session's XDG folders, so every address the program's opener opens lands
+    in session.opened_file instead of a browser."""
+    session.opened_file = session.root / "opened.txt"
+    script = session.root / "record-url"
+    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{session.opened_file}"\n')
+    script.chmod(0o755)
+    applications = session.home / ".local" / "share" / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    schemes = ("http", "https")
+    mime_types = [f"x-scheme-handler/{scheme}" for scheme in schemes]
+    (applications / "morvane-e2e-recorder.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=URL recorder\n"
+        f"Exec={script} %u\nMimeType={';'.join(mime_types)};\nNoDisplay=true\n")
+    defaults = "[Default Applications]\n" + "".join(
+        f"{mime}=morvane-e2e-recorder.desktop\n" for mime in mime_types)
+    for folder in (session.home / ".config", applications):
+        (folder / "mimeapps.list").write_text(defaults)
+
+
+def opened_urls(session):
+    try:
+        return session.opened_file.read_text().splitlines()
+    except FileNotFoundError:
+        return []

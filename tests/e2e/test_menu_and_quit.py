@@ -5,16 +5,17 @@ import signal
 import time
 import unittest
 
-from harness import Session, wait_until
+from harness import Session, install_url_recorder, opened_urls, wait_until
 
-SIGN_IN_START = "https://sign-in.tessary.cloud/morvane/oauth-start?challenge="
+# The test program's sign-in origin is on loopback, where nobody listens.
+SIGN_IN_START = "https://127.0.0.1:39446/morvane/oauth-start?challenge="
 
 
 class MenuAndQuitTest(unittest.TestCase):
     def setUp(self):
         self.session = Session()
         self.addCleanup(self.session.close)
-        self.session.record_opened_urls()
+        install_url_recorder(self.session)
         self.program = self.session.launch()
         self.report = self.session.wait_for_download("report.json", timeout=90)
         self.window = self.session.main_window()
@@ -73,11 +74,11 @@ class MenuAndQuitTest(unittest.TestCase):
     def test_your_patients_without_a_region_opens_the_sign_in_start(self):
         # The probe page may have started a sign-in of its own while loading.
         time.sleep(1.0)
-        before = len(self.session.opened_urls())
+        before = len(opened_urls(self.session))
         self.session.choose_menu_item(self.window, "Right", "Right", "Right", "Down")  # Account > Your patients
-        wait_until(lambda: len(self.session.opened_urls()) > before, 15, what="an address opened in the browser")
+        wait_until(lambda: len(opened_urls(self.session)) > before, 15, what="an address opened in the browser")
         time.sleep(0.5)
-        opened = self.session.opened_urls()[before:]
+        opened = opened_urls(self.session)[before:]
         self.assertEqual(len(opened), 1, opened)
         self.assertTrue(opened[0].startswith(SIGN_IN_START), opened[0])
         self.assertIsNone(self.program.poll())

@@ -82,7 +82,8 @@ class ProgramTest(unittest.TestCase):
             commands["leave_missing_target"],
             {"error": "invalid args `target` for command `leave`: command leave missing required key target"})
         # Browser sign-in comes with a later build: the page is told so plainly.
-        self.assertEqual(commands["sign_in"], {"error": "Sign-in is not available in this build yet."})
+        # The sign-in answers once the opener was asked; the recorder saw the start page.
+        self.assertEqual(commands["sign_in"], {"ok": "null", "value": None})
         for key, name in [("capital_leave", "Leave"), ("sign_in_camel", "signIn"),
                           ("window_close", "plugin:window|close"), ("unknown", "no_such_command")]:
             with self.subTest(name=name):

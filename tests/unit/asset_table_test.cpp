@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <map>
 #include <set>
 #include <string>
 
@@ -123,24 +124,30 @@ TEST(AssetTable, EmptyTableFindsNothing) {
     EXPECT_EQ(table.get(""), std::nullopt);
 }
 
-// The packer's output as the program links it: every file of the page folder is
-// one entry, under its "/"-rooted key, in byte order, and decompresses to the file.
+// The packer's output as the program links it: every file of the page folder,
+// with the build's page settings laid over it, is one entry under its
+// "/"-rooted key, in byte order, and decompresses to the file.
 TEST(EmbeddedAssetTable, HoldsEveryFileOfThePageFolder) {
     namespace fs = std::filesystem;
-    const fs::path folder = MORVANE_FRONTEND_DIR;
     const AssetTable table = embedded_asset_table();
 
+    std::map<std::string, std::vector<std::uint8_t>> expected;
+    for (const fs::path& folder : {fs::path(MORVANE_FRONTEND_DIR), fs::path(MORVANE_PAGE_SETTINGS_DIR)}) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string key = "/" + entry.path().lexically_relative(folder).generic_string();
+            std::ifstream in(entry.path(), std::ios::binary);
+            expected[key] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+    }
     std::set<std::string> expected_keys;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string key = "/" + entry.path().lexically_relative(folder).generic_string();
+    for (const auto& [key, plain] : expected) {
         expected_keys.insert(key);
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<std::uint8_t> plain{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         SCOPED_TRACE(key);
         EXPECT_EQ(table.get(key), plain);
     }
     ASSERT_TRUE(expected_keys.contains("/index.html"));
+    ASSERT_TRUE(expected_keys.contains("/assets/model-digest.js"));
 
     std::set<std::string> table_keys;
     for (const AssetEntry& entry : table.entries()) table_keys.emplace(entry.key);

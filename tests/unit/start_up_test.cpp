@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/config/app_context.hpp"
+#include "shell/config/build_settings.hpp"
 #include "shell/src/context_thread.hpp"
 #include "shell/src/leave_guard.hpp"
 #include "shell/src/quit_event.hpp"
@@ -83,7 +84,7 @@ TEST_F(StartUp, SettingsComeFromTheContext) {
     const auto& settings = *builder.settings;
     EXPECT_EQ(settings.identifier, context->config.identifier);
     EXPECT_EQ(settings.product_name, "Morvane");
-    EXPECT_EQ(settings.deep_link_schemes, std::vector<std::string>{"morvane"});
+    EXPECT_EQ(settings.deep_link_schemes, std::vector<std::string>{shell::build_settings::deep_link_scheme});
     EXPECT_EQ(settings.icon_width, 32u);
     EXPECT_EQ(settings.icon_height, 32u);
     EXPECT_EQ(settings.icon_rgba, context->default_icon.rgba);

@@ -10,6 +10,11 @@ function bridge() {
   return globalThis.window?.__morvaneShell;
 }
 
+// Whether the page runs inside Morvane's desktop app.
+export function insideShell() {
+  return Boolean(bridge());
+}
+
 export function callShell(name, args = {}) {
   const shell = bridge();
   if (!shell) {

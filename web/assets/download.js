@@ -1,0 +1,13 @@
+// Every file the page saves leaves it as a browser download; inside the
+// desktop app the shell files it in the Downloads folder.
+const revokeAfterMs = 60_000;
+
+export function download(blob, fileName) {
+  const address = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = address;
+  link.download = fileName;
+  link.click();
+  // The download may still be reading the blob; let it finish first.
+  setTimeout(() => URL.revokeObjectURL(address), revokeAfterMs);
+}
