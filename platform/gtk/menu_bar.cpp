@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/gtk/gobject_ptr.hpp"
 
@@ -69,12 +70,19 @@ void show_about(BarState& bar, const AboutMetadata& about) {
         gtk_about_dialog_set_program_name(dialog, about.name->c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), ("About " + *about.name).c_str());
     }
+    // GTK shows one version text; a short version has no place of its own.
     if (about.version) gtk_about_dialog_set_version(dialog, about.version->c_str());
     if (about.comments) gtk_about_dialog_set_comments(dialog, about.comments->c_str());
     if (about.copyright) gtk_about_dialog_set_copyright(dialog, about.copyright->c_str());
     if (about.license) gtk_about_dialog_set_license(dialog, about.license->c_str());
     if (about.website) gtk_about_dialog_set_website(dialog, about.website->c_str());
     if (about.website_label) gtk_about_dialog_set_website_label(dialog, about.website_label->c_str());
+    if (about.authors) {
+        std::vector<const char*> names;
+        for (const auto& name : *about.authors) names.push_back(name.c_str());
+        names.push_back(nullptr);
+        gtk_about_dialog_set_authors(dialog, names.data());
+    }
     if (about.credits) {
         const char* people[] = {about.credits->c_str(), nullptr};
         gtk_about_dialog_add_credit_section(dialog, "Credits", people);

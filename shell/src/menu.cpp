@@ -25,10 +25,10 @@ platform::AboutMetadata about_metadata(const AppContext& context) {
     return about;
 }
 
-platform::Result<std::vector<platform::MenuItem>> standard_items(std::initializer_list<StandardItem> kinds) {
-    std::vector<platform::MenuItem> items;
+// Appends the standard items of `kinds`, in order.
+platform::Status add_standard(std::vector<platform::MenuItem>& items, std::initializer_list<StandardItem> kinds) {
     for (StandardItem kind : kinds) items.push_back(MORVANE_TRY(platform::standard_item(kind)));
-    return items;
+    return {};
 }
 
 }  // namespace
@@ -40,38 +40,31 @@ platform::Result<platform::MenuBar> menu(const platform::AppHandle& app) {
     const std::string& product = context.package.name;
     using platform::separator;
 
-    std::vector<platform::MenuItem> application = {
-        platform::about_item(about_metadata(context)),
-        separator(),
-        MORVANE_TRY(platform::standard_item(StandardItem::services)),
-        separator(),
-    };
-    for (auto& item : MORVANE_TRY(standard_items({StandardItem::hide, StandardItem::hide_others, StandardItem::show_all}))) {
-        application.push_back(std::move(item));
-    }
+    std::vector<platform::MenuItem> application = {platform::about_item(about_metadata(context)), separator()};
+    MORVANE_TRY(add_standard(application, {StandardItem::services}));
+    application.push_back(separator());
+    MORVANE_TRY(add_standard(application, {StandardItem::hide, StandardItem::hide_others, StandardItem::show_all}));
     application.push_back(separator());
     application.push_back(MORVANE_TRY(platform::custom_item("quit", "Quit " + product, true, "CmdOrCtrl+Q")));
 
     std::vector<platform::MenuItem> file = {
         MORVANE_TRY(platform::custom_item("local", "Open files from this computer", true, std::nullopt)),
         separator(),
-        MORVANE_TRY(platform::standard_item(StandardItem::close_window)),
     };
+    MORVANE_TRY(add_standard(file, {StandardItem::close_window}));
 
-    std::vector<platform::MenuItem> edit = MORVANE_TRY(standard_items({StandardItem::undo, StandardItem::redo}));
+    std::vector<platform::MenuItem> edit;
+    MORVANE_TRY(add_standard(edit, {StandardItem::undo, StandardItem::redo}));
     edit.push_back(separator());
-    for (auto& item : MORVANE_TRY(standard_items(
-             {StandardItem::cut, StandardItem::copy, StandardItem::paste, StandardItem::select_all}))) {
-        edit.push_back(std::move(item));
-    }
+    MORVANE_TRY(add_standard(edit, {StandardItem::cut, StandardItem::copy, StandardItem::paste, StandardItem::select_all}));
 
     std::vector<platform::MenuItem> account = {
         MORVANE_TRY(platform::custom_item("patients", "Your patients", true, std::nullopt)),
         MORVANE_TRY(platform::custom_item("sign-out", "Sign out", true, std::nullopt)),
     };
 
-    std::vector<platform::MenuItem> window =
-        MORVANE_TRY(standard_items({StandardItem::minimize, StandardItem::maximize}));
+    std::vector<platform::MenuItem> window;
+    MORVANE_TRY(add_standard(window, {StandardItem::minimize, StandardItem::maximize}));
 
     std::vector<platform::Submenu> submenus;
     submenus.push_back(platform::submenu(product, true, std::move(application)));

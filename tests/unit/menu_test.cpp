@@ -221,8 +221,9 @@ TEST(MenuParts, RefuseWhatCouldNotWork) {
 TEST(MenuBuild, AFailingMenuFailsTheBuildWithItsError) {
     fake::FakeAppBuilder builder;
     builder.menu([](const platform::AppHandle&) -> platform::Result<platform::MenuBar> {
-        return platform::menu_bar({platform::submenu(
-            "One", true, {*platform::custom_item("x", "A", true, std::nullopt), *platform::custom_item("x", "B", true, std::nullopt)})});
+        auto first = *platform::custom_item("x", "A", true, std::nullopt);
+        auto second = *platform::custom_item("x", "B", true, std::nullopt);
+        return platform::menu_bar({platform::submenu("One", true, {first, second})});
     });
     auto built = builder.build(platform::AppSettings{});
     ASSERT_FALSE(built);
@@ -328,7 +329,8 @@ TEST_F(MenuEvents, EachItemReachesItsPlaceOnceThePageHasNothingUnsaved) {
         app->remove_window("main");
         window = app->add_window("main");
         const std::size_t opened_before = app->opened_urls().size();
-        window->on_script([this, &request](const std::string&) { shell::answer_leave_check(*state, ++request, false); });
+        window->on_script(
+            [this, &request](const std::string&) { shell::answer_leave_check(*state, ++request, false); });
 
         shell::on_menu(app, platform::MenuEvent{c.id});
         for (auto until = std::chrono::steady_clock::now() + 5s;
