@@ -1,10 +1,13 @@
 #include "shell/src/region.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 
-#include "platform/standards/url.hpp"
 #include "shell/src/policy.hpp"
 
 namespace shell {
@@ -28,37 +31,24 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path) {
     return text;
 }
 
-bool valid_utf8(std::string_view text) { return platform::utf8_lossy(text) == text; }
-
-// Decodes one code point at `at`; the text is known to be valid UTF-8.
-char32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t value = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
-    return value;
-}
-
-// Unicode's White_Space property.
-bool white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    const std::size_t end = text.size();
-    std::size_t first_kept = end;
-    std::size_t last_kept_end = 0;
-    for (std::size_t at = 0, length = 0; at < end; at += length) {
-        if (!white_space(code_point_at(text, at, length))) {
-            if (first_kept == end) first_kept = at;
-            last_kept_end = at + length;
+// Trims Unicode White_Space from both ends; nothing for text that is not UTF-8.
+std::optional<std::string_view> trim_white_space(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t first_kept = length;
+    std::int32_t last_kept_end = 0;
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0) return std::nullopt;
+        if (!u_isUWhiteSpace(c)) {
+            if (first_kept == length) first_kept = start;
+            last_kept_end = at;
         }
     }
-    if (first_kept == end) return {};
-    return text.substr(first_kept, last_kept_end - first_kept);
+    if (first_kept == length) return std::string_view{};
+    return text.substr(static_cast<std::size_t>(first_kept), static_cast<std::size_t>(last_kept_end - first_kept));
 }
 
 }  // namespace
@@ -73,10 +63,11 @@ std::optional<std::string> remembered(const platform::AppHandle& app) {
     const auto path = region_file(app);
     if (!path) return std::nullopt;
     const auto text = read_bounded(*path);
-    if (!text || !valid_utf8(*text)) return std::nullopt;
-    const std::string_view key = trim_white_space(*text);
+    if (!text) return std::nullopt;
+    const auto key = trim_white_space(*text);
+    if (!key) return std::nullopt;
     const auto rows = policy::regions(policy::is_stage(app));
-    const auto row = std::ranges::find(rows, key, &policy::Region::key);
+    const auto row = std::ranges::find(rows, *key, &policy::Region::key);
     if (row == rows.end()) return std::nullopt;
     return std::string(row->origin);
 }

@@ -6,8 +6,8 @@
 #include "shell/src/downloads.hpp"
 #include "shell/src/fatal.hpp"
 #include "shell/src/navigation.hpp"
-#include "shell/src/sign_in.hpp"
 #include "shell/src/quit_event.hpp"
+#include "shell/src/sign_in.hpp"
 
 namespace shell {
 

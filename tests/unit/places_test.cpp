@@ -56,7 +56,10 @@ TEST_F(Places, RememberedReadsTheKeyTrimmedAndExact) {
         {"stage", std::nullopt},
         {"e u", std::nullopt},
         {"", std::nullopt},
+        {"\xc2\x85" "eu\xe2\x80\xa8", eu},  // next line, line separator
         {"eu\xff", std::nullopt},
+        {"\xed\xa0\x80" "eu", std::nullopt},  // an encoded surrogate is not UTF-8
+        {"\xc0\xa0" "eu", std::nullopt},      // nor is an overlong space
         {std::string("eu\0", 3), std::nullopt},
         {"\xef\xbb\xbf" "eu", std::nullopt},  // a byte-order mark is not white space
         {std::string(1 << 20, ' ') + "eu", std::nullopt},  // too long to be a key
