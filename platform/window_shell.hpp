@@ -21,6 +21,7 @@
 
 #include "platform/answer_limits.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/menu.hpp"
 #include "platform/result.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/standards/url.hpp"
@@ -187,6 +188,11 @@ using SingleInstanceCallback =
     std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 // One notification per batch of opened deep links; the payload is a JSON array of URL texts.
 using DeepLinkListener = std::function<void(const std::string& payload)>;
+// Describes the application's menu bar; called once, on the main thread, while
+// the application is built. Its error fails the build.
+using MenuBuilder = std::function<Result<MenuBar>(const AppHandle&)>;
+// Main thread, once for every chosen custom item.
+using MenuEventHandler = std::function<void(const AppHandle&, const MenuEvent&)>;
 
 // ---- The running application ------------------------------------------------------
 
@@ -196,6 +202,8 @@ public:
 
     // The state registry, read-only once the application is built.
     virtual const StateRegistry& state() const = 0;
+    // Whether the caller runs on the thread of the event loop.
+    virtual bool is_main_thread() const = 0;
     template <class T>
     T& state() const {
         return state().get<T>();
@@ -256,6 +264,10 @@ public:
 
     // The state registry; values are keyed by type.
     virtual StateRegistry& state() = 0;
+
+    // The menu bar belongs to the application; every window shows it.
+    virtual AppBuilder& menu(MenuBuilder builder) = 0;
+    virtual AppBuilder& on_menu_event(MenuEventHandler handler) = 0;
 
     virtual AppBuilder& invoke_handler(CommandHandler handler) = 0;
     virtual AppBuilder& setup(SetupStep step) = 0;

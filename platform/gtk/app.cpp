@@ -56,6 +56,7 @@ GtkApp::GtkApp(AppParts parts)
       command_handler_(std::move(parts.command_handler)),
       setup_(std::move(parts.setup)),
       window_handler_(std::move(parts.window_handler)),
+      menu_handler_(std::move(parts.menu_handler)),
       paths_(settings_.identifier) {}
 
 GtkApp::~GtkApp() = default;
@@ -126,6 +127,10 @@ void GtkApp::window_destroyed(WebWindow& window) {
     if (last && !ending_) {
         request_exit(std::nullopt);
     }
+}
+
+void GtkApp::menu_chosen(const std::string& id) {
+    if (menu_handler_) menu_handler_(shared_from_this(), MenuEvent{id});
 }
 
 // ---- Tasks, dialogs, exit -----------------------------------------------------------
@@ -261,6 +266,10 @@ Status GtkApp::start_toolkit(int& argc, char**& argv) {
     bridge_ = std::make_unique<CommandBridge>(*this);
     register_secure_scheme(context_, local_scheme);
     watch_downloads(*this);
+
+    // Until the program registers its own handler, an outside quit request
+    // ends the run the normal way, as it would without us listening.
+    quit_signals_ = std::make_unique<QuitSignals>([this] { request_exit(0); });
 
     content_manager_ = adopt(webkit_user_content_manager_new());
     return {};

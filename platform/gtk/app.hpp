@@ -14,6 +14,7 @@
 #include "platform/gtk/main_thread.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/paths.hpp"
+#include "platform/desktop/quit_signals.hpp"
 #include "platform/desktop/single_instance.hpp"
 #include "platform/gtk/task_runtime.hpp"
 #include "platform/window_shell.hpp"
@@ -30,6 +31,7 @@ struct AppParts {
     CommandHandler command_handler;
     SetupStep setup;
     WindowEventHandler window_handler;
+    MenuEventHandler menu_handler;
 };
 
 class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
@@ -42,6 +44,7 @@ public:
 
     // ---- platform::App ----
     const StateRegistry& state() const override { return state_; }
+    bool is_main_thread() const override { return main_.is_current(); }
     WindowHandle window(std::string_view label) override;
     Result<WindowHandle> create_window(WindowOptions options) override;
     Status run_on_main_thread(Task task) override;
@@ -63,6 +66,8 @@ public:
     void offer_deep_links(const std::vector<std::string>& args);
     // Initialises GTK and the web context; an error when there is no display.
     Status start_toolkit(int& argc, char**& argv);
+    // The bar every window shows; set during the build, before any window.
+    void set_menu_bar(MenuBar bar) { menu_bar_ = std::move(bar); }
     [[noreturn]] void run(RunEventHandler handler);
 
     // ---- For the backend's own parts (main thread unless said) ----
@@ -74,6 +79,9 @@ public:
     WebKitUserContentManager* content_manager() const { return content_manager_.get(); }
     CommandBridge& command_bridge() { return *bridge_; }
     GdkPixbuf* icon() const { return icon_.get(); }
+    const std::optional<MenuBar>& menu_bar() const { return menu_bar_; }
+    // A custom menu item was chosen.
+    void menu_chosen(const std::string& id);
     std::shared_ptr<WebWindow> window_of(WebKitWebView* view);
     // Returns whether the handler cancelled the close.
     bool close_requested(WebWindow& window);
@@ -89,6 +97,8 @@ private:
     SetupStep setup_;
     WindowEventHandler window_handler_;
     RunEventHandler run_handler_;
+    MenuEventHandler menu_handler_;
+    std::optional<MenuBar> menu_bar_;
 
     MainThread main_;
     TaskRuntime tasks_;
@@ -102,6 +112,7 @@ private:
     GObjectPtr<WebKitUserContentManager> content_manager_;
     GObjectPtr<GdkPixbuf> icon_;
     std::unique_ptr<CommandBridge> bridge_;
+    std::unique_ptr<QuitSignals> quit_signals_;
 
     std::mutex windows_mutex_;
     std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;

@@ -42,6 +42,14 @@ public:
         return *this;
     }
     StateRegistry& state() override { return parts_.state; }
+    AppBuilder& menu(MenuBuilder builder) override {
+        menu_builder_ = std::move(builder);
+        return *this;
+    }
+    AppBuilder& on_menu_event(MenuEventHandler handler) override {
+        parts_.menu_handler = std::move(handler);
+        return *this;
+    }
     AppBuilder& invoke_handler(CommandHandler handler) override {
         parts_.command_handler = std::move(handler);
         return *this;
@@ -83,6 +91,11 @@ public:
         }
         if (Status started = app->start_toolkit(argc_, argv_); !started) {
             return make_error(started.error());
+        }
+        if (menu_builder_) {
+            auto bar = menu_builder_(app);
+            if (!bar) return make_error(bar.error());
+            app->set_menu_bar(std::move(*bar));
         }
         app_ = app;
         return AppHandle(app);
@@ -132,6 +145,7 @@ private:
     char** argv_;
     std::vector<Facility> facilities_;
     SingleInstanceCallback single_instance_callback_;
+    MenuBuilder menu_builder_;
     gtk::AppParts parts_;
     std::shared_ptr<GtkApp> app_;
 };

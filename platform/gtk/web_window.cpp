@@ -4,6 +4,7 @@
 
 #include "platform/gtk/app.hpp"
 #include "platform/gtk/command_bridge.hpp"
+#include "platform/gtk/menu_bar.hpp"
 #include "platform/gtk/x11_time.hpp"
 
 namespace platform::gtk {
@@ -48,13 +49,29 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, WindowOptions 
 
     GtkWindow* gtk_win = GTK_WINDOW(top);
     gtk_window_set_title(gtk_win, self.options_.title.c_str());
+    // The application's menu bar sits above the web view and adds to the
+    // window: the sizes asked for are the web view's.
+    int bar_height = 0;
+    if (const auto& bar = app.menu_bar()) {
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        GtkWidget* bar_widget = create_menu_bar(
+            *bar, MenuTargets{gtk_win, self.view_.get(), [&app](const std::string& id) { app.menu_chosen(id); }});
+        gtk_box_pack_start(GTK_BOX(column), bar_widget, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), view_widget, TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(top), column);
+        gtk_widget_show_all(bar_widget);
+        gtk_widget_get_preferred_height(bar_widget, nullptr, &bar_height);
+    } else {
+        gtk_container_add(GTK_CONTAINER(top), view_widget);
+    }
     if (self.options_.inner_size.width > 0 && self.options_.inner_size.height > 0) {
-        gtk_window_set_default_size(gtk_win, self.options_.inner_size.width, self.options_.inner_size.height);
+        gtk_window_set_default_size(gtk_win, self.options_.inner_size.width,
+                                    self.options_.inner_size.height + bar_height);
     }
     if (self.options_.min_inner_size.width > 0 || self.options_.min_inner_size.height > 0) {
         GdkGeometry hints{};
         hints.min_width = self.options_.min_inner_size.width;
-        hints.min_height = self.options_.min_inner_size.height;
+        hints.min_height = self.options_.min_inner_size.height + bar_height;
         gtk_window_set_geometry_hints(gtk_win, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_position(gtk_win, GTK_WIN_POS_CENTER);
@@ -66,7 +83,6 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, WindowOptions 
     if (self.options_.drag_drop_interception) {
         gtk_drag_dest_unset(view_widget);
     }
-    gtk_container_add(GTK_CONTAINER(top), view_widget);
 
     g_signal_connect(top, "delete-event", G_CALLBACK(on_delete), &self);
     g_signal_connect(top, "destroy", G_CALLBACK(on_destroy), &self);

@@ -6,6 +6,7 @@
 #include "shell/config/local_scheme.hpp"
 #include "shell/src/commands.hpp"
 #include "shell/src/leave_guard.hpp"
+#include "shell/src/menu.hpp"
 #include "shell/src/quit.hpp"
 #include "shell/src/show.hpp"
 #include "shell/src/setup.hpp"
@@ -20,8 +21,9 @@ void assemble(platform::AppBuilder& builder, std::shared_ptr<AppContext> context
     // The updater registers here when `updates` is set, once this build has one.
     builder.state().manage(std::make_shared<Shell>());
     builder.state().manage(std::move(context));
-    // The menu bar and its handler join here once the menu exists.
-    builder.invoke_handler(handle_command)
+    builder.menu(menu)
+        .on_menu_event(on_menu)
+        .invoke_handler(handle_command)
         .setup([updates](const platform::AppHandle& app) { return setup(app, updates); })
         .on_window_event([slot = std::move(slot)](const platform::WindowHandle&,
                                                   const platform::WindowEvent& event) {

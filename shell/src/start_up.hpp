@@ -19,7 +19,7 @@ struct AppSlot {
 
 // Hands the builder its parts in the fixed order: single-instance guard,
 // deep-link receiver, opener, (updater), the `Shell` record and the context,
-// (menu), the command handler, the setup step, the window-event handler.
+// the menu bar and its handler, the command handler, the setup step, the window-event handler.
 void assemble(platform::AppBuilder& builder, std::shared_ptr<AppContext> context,
               std::shared_ptr<AppSlot> slot);
 

@@ -115,6 +115,11 @@ class Session:
         found = run("xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$", check=False)
         return [int(w) for w in found.stdout.split()]
 
+    def run_search(self, title_pattern):
+        """Visible windows whose title matches `title_pattern`, as X ids."""
+        found = run("xdotool", "search", "--onlyvisible", "--name", title_pattern, check=False)
+        return [int(w) for w in found.stdout.split()]
+
     def main_window(self, timeout=30):
         return wait_until(lambda: (self.windows() or [None])[0], timeout, what="the main window")
 
@@ -130,6 +135,19 @@ class Session:
     def type_keys(self, window, *keys):
         run("xdotool", "windowactivate", "--sync", str(window), check=False)
         run("xdotool", "key", *keys)
+
+    def send_signal(self, process, signal_number):
+        os.kill(process.pid, signal_number)
+
+    def choose_menu_item(self, window, *keys):
+        """Opens the menu bar with F10 (its first menu opens, no item chosen
+        yet), moves with `keys` and chooses the item with Return."""
+        self.type_keys(window, "F10")
+        for key in keys:
+            time.sleep(0.2)
+            run("xdotool", "key", key)
+        time.sleep(0.2)
+        run("xdotool", "key", "Return")
 
     # ---- downloads -------------------------------------------------------------
 

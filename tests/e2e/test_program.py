@@ -37,7 +37,11 @@ class ProgramTest(unittest.TestCase):
 
     def test_window_title_and_inner_size(self):
         self.assertEqual(len(self.session.windows()), 1)
-        self.assertEqual(self.session.inner_size(self.window), (1280, 840))
+        # The page gets the whole inner size; the menu bar adds to the window.
+        self.assertEqual((self.report["innerWidth"], self.report["innerHeight"]), (1280, 840))
+        width, height = self.session.inner_size(self.window)
+        self.assertEqual(width, 1280)
+        self.assertGreater(height, 840)
 
     def test_served_headers_and_content_types(self):
         expected_types = {

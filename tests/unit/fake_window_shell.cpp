@@ -521,6 +521,18 @@ platform::StateRegistry& FakeAppBuilder::state() {
     return registry_;
 }
 
+FakeAppBuilder& FakeAppBuilder::menu(platform::MenuBuilder builder) {
+    steps.emplace_back("menu");
+    menu_builder = std::move(builder);
+    return *this;
+}
+
+FakeAppBuilder& FakeAppBuilder::on_menu_event(platform::MenuEventHandler handler) {
+    steps.emplace_back("on_menu_event");
+    menu_handler = std::move(handler);
+    return *this;
+}
+
 FakeAppBuilder& FakeAppBuilder::invoke_handler(platform::CommandHandler handler) {
     steps.emplace_back("invoke_handler");
     command_handler = std::move(handler);
@@ -545,6 +557,11 @@ platform::Result<platform::AppHandle> FakeAppBuilder::build(platform::AppSetting
     if (build_error) return platform::make_error(*build_error);
     app = FakeApp::create();
     app->registry() = registry_;
+    if (menu_builder) {
+        auto bar = menu_builder(app);
+        if (!bar) return platform::make_error(bar.error());
+        menu_bar = std::move(*bar);
+    }
     return platform::AppHandle(app);
 }
 

@@ -107,6 +107,7 @@ public:
     // ---- platform::App ----
     const platform::StateRegistry& state() const override { return registry_; }
     using platform::App::state;
+    bool is_main_thread() const override { return on_main_thread(); }
     platform::WindowHandle window(std::string_view label) override;
     platform::Result<platform::WindowHandle> create_window(platform::WindowOptions options) override;
     platform::Status run_on_main_thread(platform::Task task) override;
@@ -223,6 +224,8 @@ public:
     FakeAppBuilder& deep_link() override;
     FakeAppBuilder& opener() override;
     platform::StateRegistry& state() override;
+    FakeAppBuilder& menu(platform::MenuBuilder builder) override;
+    FakeAppBuilder& on_menu_event(platform::MenuEventHandler handler) override;
     FakeAppBuilder& invoke_handler(platform::CommandHandler handler) override;
     FakeAppBuilder& setup(platform::SetupStep step) override;
     FakeAppBuilder& on_window_event(platform::WindowEventHandler handler) override;
@@ -230,9 +233,13 @@ public:
     [[noreturn]] void run(platform::RunEventHandler handler) override;
 
     // Steps in order: "single_instance", "deep_link", "opener", "state",
-    // "invoke_handler", "setup", "on_window_event", "build".
+    // "menu", "on_menu_event", "invoke_handler", "setup", "on_window_event", "build".
     std::vector<std::string> steps;
     platform::SingleInstanceCallback single_instance_callback;
+    platform::MenuBuilder menu_builder;
+    platform::MenuEventHandler menu_handler;
+    // What the menu builder gave during `build`, which it fails with its error.
+    std::optional<platform::MenuBar> menu_bar;
     platform::CommandHandler command_handler;
     platform::SetupStep setup_step;
     platform::WindowEventHandler window_event_handler;

@@ -12,6 +12,7 @@
 #include "shell/config/build_settings.hpp"
 #include "shell/src/context_thread.hpp"
 #include "shell/src/leave_guard.hpp"
+#include "shell/src/quit_event.hpp"
 #include "shell/src/setup.hpp"
 #include "shell/src/shell_state.hpp"
 #include "shell/src/start_up.hpp"
@@ -63,6 +64,7 @@ TEST_F(StartUp, AssemblesInOrder) {
     const std::vector<std::string> expected = {
         "single_instance", "deep_link", "opener",          // facilities, the guard first
         "state", "state",                                   // the Shell record and the context
+        "menu", "on_menu_event",                            // the menu bar and its handler
         "invoke_handler", "setup", "on_window_event", "build",
     };
     EXPECT_EQ(builder.steps, expected);
@@ -142,6 +144,12 @@ TEST_F(StartUp, SetupOpensTheMainWindow) {
     EXPECT_EQ(app->deep_link_listener_count(), 1u);
     EXPECT_TRUE(app->main_thread_violations().empty());
 
+    // The quit handler is in place and holds this application.
+    namespace qe = platform::quit_events;
+    auto handler = qe::Registry::shared().handler(qe::core_event_class, qe::quit_application);
+    EXPECT_NE(dynamic_cast<shell::quit_event::QuitHandler*>(handler.get()), nullptr);
+    qe::Registry::shared().set_handler(nullptr, qe::core_event_class, qe::quit_application);
+
     // The download hook is the shell's: a proposal lands in the Downloads folder.
     std::filesystem::path destination = "/proposed/plan.json";
     platform::DownloadEvent event =
@@ -196,6 +204,16 @@ TEST_F(StartUp, ExitRequestsWithoutCodeAreGuarded) {
     shell::answer_leave_check(app->state<shell::Shell>(), 1, false);
     EXPECT_EQ(app->wait_for_exit(), 0);
     EXPECT_EQ(app->exit_calls(), std::vector<int>{0});
+}
+
+TEST_F(StartUp, MenuEventsGoToTheShellsHandler) {
+    auto window = app->add_window("main");
+    builder.menu_handler(app, platform::MenuEvent{"Quit"});
+    EXPECT_TRUE(window->scripts().empty());
+    builder.menu_handler(app, platform::MenuEvent{"quit"});
+    EXPECT_EQ(window->scripts(), std::vector<std::string>{"window.__morvaneLeaveCheck?.(1)"});
+    shell::answer_leave_check(app->state<shell::Shell>(), 1, false);
+    EXPECT_EQ(app->wait_for_exit(), 0);
 }
 
 TEST_F(StartUp, SecondLaunchBringsTheWindowForward) {

@@ -160,6 +160,8 @@ async function main() {
     sharedArrayBuffer: typeof SharedArrayBuffer,
     bridge: typeof window.__morvaneShell?.invoke,
     leaveCheck: typeof window.__morvaneLeaveCheck,
+    innerWidth: window.innerWidth,
+    innerHeight: window.innerHeight,
     fetches: {},
   };
   for (const path of probedPaths) report.fetches[path] = await probeFetch(path);
