@@ -232,8 +232,9 @@ TEST(StartUpUpdates, TheUpdaterRegistersAndItsThreadStartsOnlyWithTheSection) {
             if ((checked = script->checks == 1)) break;
         }
         EXPECT_EQ(checked, with_updater);
-        // The update thread keeps its handle for the life of the process.
-        app->stop_main_thread();
+        // The update thread keeps its handle (asleep for 6 hours) for the life
+        // of the process; shutting down still breaks every other cycle.
+        app->shutdown();
     }
 }
 

@@ -315,6 +315,7 @@ const std::vector<TarEntry> good_tree = {
     {"bin/morvane", AE_IFREG, "#!/bin/sh\necho new\n"},
     {"share/morvane/marker", AE_IFREG, "new"},
     {"share/morvane/program", AE_IFLNK, "", "../../bin/morvane"},
+    {"share/morvane/top", AE_IFLNK, "", "../.."},
     {"share/morvane/marker-again", AE_IFREG, "", "share/morvane/marker", true},
 };
 
@@ -330,6 +331,8 @@ TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
         {"dot-dot inside", {"bin/../../escape", AE_IFREG, "x"}, "would leave the install tree"},
         {"symlink absolute", {"bin/passwd", AE_IFLNK, "", "/etc/passwd"}, "links outside the install tree"},
         {"symlink climbing out", {"bin/up", AE_IFLNK, "", "../../escape"}, "links outside the install tree"},
+        // share/morvane/top points at the top of the tree, so top/.. is above it.
+        {"symlink through a link", {"share/morvane/up", AE_IFLNK, "", "top/.."}, "links outside the install tree"},
         {"hardlink out", {"bin/hard", AE_IFREG, "", "../escape", true}, "links outside the install tree"},
         {"hardlink absolute", {"bin/hard", AE_IFREG, "", "/etc/passwd", true}, "links outside the install tree"},
         {"character device", {"bin/null", AE_IFCHR}, "is not a file, folder or link"},

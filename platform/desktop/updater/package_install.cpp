@@ -52,18 +52,22 @@ std::optional<fs::path> inside_path(std::string_view name) {
 }
 
 // Whether a symbolic link at `link` (inside the tree) with `target` resolves
-// inside the tree, by the link's text alone.
+// inside the tree. ".." may only lead the target: it then climbs through the
+// link's own folders, which are real ones. A ".." after another component
+// could climb out of a folder reached through a link ("s/.." where s points
+// to the top), which a count of the text alone cannot see.
 bool link_stays_inside(const fs::path& link, std::string_view target) {
     if (target.empty() || target.front() == '/') return false;
     long depth = 0;
     for (const auto& part : link.parent_path()) {
         if (!part.empty() && part != ".") ++depth;
     }
+    bool descending = false;
     for (const auto& part : fs::path(target)) {
         if (part == "..") {
-            if (--depth < 0) return false;
+            if (descending || --depth < 0) return false;
         } else if (!part.empty() && part != ".") {
-            ++depth;
+            descending = true;
         }
     }
     return true;
