@@ -24,6 +24,7 @@
 #include "platform/menu.hpp"
 #include "platform/result.hpp"
 #include "platform/state_registry.hpp"
+#include "platform/updater.hpp"
 #include "platform/standards/url.hpp"
 
 namespace platform {
@@ -236,6 +237,10 @@ public:
 
     // Deep-link receiver: subscribes a listener to opened links.
     virtual Status listen_deep_links(DeepLinkListener listener) = 0;
+
+    // A fresh updater builder seeded from the registered settings; without a
+    // registered updater its build fails.
+    virtual std::unique_ptr<UpdaterBuilder> updater_builder() = 0;
 };
 
 // ---- Building -----------------------------------------------------------------
@@ -261,6 +266,7 @@ public:
     virtual AppBuilder& single_instance(SingleInstanceCallback callback) = 0;
     virtual AppBuilder& deep_link() = 0;
     virtual AppBuilder& opener() = 0;
+    virtual AppBuilder& updater(UpdaterSettings settings) = 0;
 
     // The state registry; values are keyed by type.
     virtual StateRegistry& state() = 0;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libbrotli-dev libsodium-dev libcurl4-openssl-dev libicu-dev libpcre2-dev nlohmann-json3-dev
+  libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libicu-dev libpcre2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool wmctrl openbox dbus dbus-user-session x11-utils
   minisign python3 ca-certificates openssl

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/desktop/updater/updater.hpp"
 #include "platform/gtk/bridge_wire.hpp"
 #include "platform/gtk/command_bridge.hpp"
 #include "platform/gtk/download_watch.hpp"
@@ -243,6 +244,12 @@ Status GtkApp::listen_deep_links(DeepLinkListener listener) {
     }
     deep_links_->subscribe(std::move(listener));
     return {};
+}
+
+// Settings are fixed once the application is built, so any thread may read them.
+std::unique_ptr<UpdaterBuilder> GtkApp::updater_builder() {
+    if (!updater_settings_) return updater::make_absent_updater_builder();
+    return updater::make_updater_builder(*updater_settings_);
 }
 
 // ---- Toolkit -------------------------------------------------------------------------

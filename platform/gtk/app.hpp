@@ -57,11 +57,13 @@ public:
     Status open_url(const std::string& url) override;
     Status reveal(const std::filesystem::path& file) override;
     Status listen_deep_links(DeepLinkListener listener) override;
+    std::unique_ptr<UpdaterBuilder> updater_builder() override;
 
     // ---- Start-up, in the builder's order ----
     void hold_single_instance(std::unique_ptr<SingleInstance> guard) { single_instance_ = std::move(guard); }
     void enable_deep_links();
     void enable_opener() { opener_enabled_ = true; }
+    void enable_updater(UpdaterSettings settings) { updater_settings_ = std::move(settings); }
     // Offers links handed over by a later launch (any thread).
     void offer_deep_links(const std::vector<std::string>& args);
     // Initialises GTK and the web context; an error when there is no display.
@@ -105,6 +107,7 @@ private:
     PathResolver paths_;
     Opener opener_;
     bool opener_enabled_ = false;
+    std::optional<UpdaterSettings> updater_settings_;
     std::unique_ptr<SingleInstance> single_instance_;
     std::unique_ptr<DeepLinkReceiver> deep_links_;
 

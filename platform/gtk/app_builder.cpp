@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,7 @@ namespace {
 
 using gtk::GtkApp;
 
-enum class Facility { single_instance, deep_link, opener };
+enum class Facility { single_instance, deep_link, opener, updater };
 
 std::string current_dir() {
     g_autofree char* dir = g_get_current_dir();
@@ -39,6 +40,11 @@ public:
     }
     AppBuilder& opener() override {
         facilities_.push_back(Facility::opener);
+        return *this;
+    }
+    AppBuilder& updater(UpdaterSettings settings) override {
+        facilities_.push_back(Facility::updater);
+        updater_settings_ = std::move(settings);
         return *this;
     }
     StateRegistry& state() override { return parts_.state; }
@@ -86,6 +92,9 @@ public:
                 break;
             case Facility::opener:
                 app->enable_opener();
+                break;
+            case Facility::updater:
+                app->enable_updater(std::move(*updater_settings_));
                 break;
             }
         }
@@ -146,6 +155,7 @@ private:
     std::vector<Facility> facilities_;
     SingleInstanceCallback single_instance_callback_;
     MenuBuilder menu_builder_;
+    std::optional<UpdaterSettings> updater_settings_;
     gtk::AppParts parts_;
     std::shared_ptr<GtkApp> app_;
 };

@@ -8,6 +8,7 @@
 #include "shell/src/navigation.hpp"
 #include "shell/src/quit_event.hpp"
 #include "shell/src/sign_in.hpp"
+#include "shell/src/updates.hpp"
 
 namespace shell {
 
@@ -46,8 +47,7 @@ platform::Status setup(const platform::AppHandle& app, bool has_updater) {
 
     quit_event::install(app);
 
-    // The update thread starts here once this build has an updater.
-    (void)has_updater;
+    if (has_updater) return start_update_thread(app);
     return {};
 }
 

@@ -6,20 +6,22 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/result.hpp"
+#include "platform/updater.hpp"
 #include "shell/src/answer_channel.hpp"
 #include "shell/src/guarded.hpp"
 
 namespace shell {
 
-// A downloaded update waiting for the quit, with the means to install it.
+// A downloaded, verified update waiting for the quit: the release as the
+// check offered it, and its package bytes.
 struct PendingUpdate {
-    std::string version;
-    std::vector<std::uint8_t> package;
-    std::function<platform::Status(const std::vector<std::uint8_t>& package)> install;
+    std::unique_ptr<platform::Update> update;
+    platform::PackageBytes package;
 };
 
 struct LeaveCheck {

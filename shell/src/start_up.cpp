@@ -11,14 +11,19 @@
 #include "shell/src/show.hpp"
 #include "shell/src/setup.hpp"
 #include "shell/src/shell_state.hpp"
+#include "shell/src/updates.hpp"
 
 namespace shell {
 
 void assemble(platform::AppBuilder& builder, std::shared_ptr<AppContext> context,
-              std::shared_ptr<AppSlot> slot) {
+              std::shared_ptr<AppSlot> slot, const UpdaterAdjustment& adjust_updater) {
     const bool updates = has_updater(*context);
     builder.single_instance(on_second_launch).deep_link().opener();
-    // The updater registers here when `updates` is set, once this build has one.
+    if (updates) {
+        platform::UpdaterSettings settings = updater_settings(*context);
+        if (adjust_updater) adjust_updater(settings);
+        builder.updater(std::move(settings));
+    }
     builder.state().manage(std::make_shared<Shell>());
     builder.state().manage(std::move(context));
     builder.menu(menu)

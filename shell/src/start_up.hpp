@@ -1,6 +1,7 @@
 #pragma once
 // Assembling the window shell: the facilities, the shared state, the command
 // handler, the setup step and the handlers of window and application events.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,11 @@ struct AppSlot {
 // Hands the builder its parts in the fixed order: single-instance guard,
 // deep-link receiver, opener, (updater), the `Shell` record and the context,
 // the menu bar and its handler, the command handler, the setup step, the window-event handler.
+// `adjust_updater` is for the end-to-end program alone, which points the
+// updater at a loopback feed; the product passes none.
+using UpdaterAdjustment = std::function<void(platform::UpdaterSettings&)>;
 void assemble(platform::AppBuilder& builder, std::shared_ptr<AppContext> context,
-              std::shared_ptr<AppSlot> slot);
+              std::shared_ptr<AppSlot> slot, const UpdaterAdjustment& adjust_updater = {});
 
 // What the window shell needs of the context: names, deep-link schemes, the
 // local page scheme, the access check and the window icon.

@@ -474,6 +474,35 @@ void FakeApp::deliver_deep_links(const std::string& payload) {
     for (const auto& listener : listeners) listener(payload);
 }
 
+// ---- updater ----
+
+namespace {
+
+class AbsentUpdaterBuilder final : public platform::UpdaterBuilder {
+public:
+    AbsentUpdaterBuilder& timeout(std::chrono::seconds) override { return *this; }
+    platform::Result<std::unique_ptr<platform::Updater>> build() override {
+        return platform::make_error("no updater is registered");
+    }
+};
+
+}  // namespace
+
+void FakeApp::set_updater(std::function<std::unique_ptr<platform::UpdaterBuilder>()> factory) {
+    std::lock_guard lock(mutex_);
+    updater_factory_ = std::move(factory);
+}
+
+std::unique_ptr<platform::UpdaterBuilder> FakeApp::updater_builder() {
+    std::function<std::unique_ptr<platform::UpdaterBuilder>()> factory;
+    {
+        std::lock_guard lock(mutex_);
+        factory = updater_factory_;
+    }
+    if (!factory) return std::make_unique<AbsentUpdaterBuilder>();
+    return factory();
+}
+
 // ---- teardown ----
 
 void FakeApp::shutdown() {
@@ -484,6 +513,7 @@ void FakeApp::shutdown() {
     std::vector<platform::DeepLinkListener> listeners;
     std::deque<std::promise<std::string>> open_dialogs;
     platform::StateRegistry registry;
+    std::function<std::unique_ptr<platform::UpdaterBuilder>()> updater_factory;
     {
         std::lock_guard lock(mutex_);
         tasks.swap(main_tasks_);
@@ -491,6 +521,7 @@ void FakeApp::shutdown() {
         listeners.swap(deep_link_listeners_);
         open_dialogs.swap(open_dialogs_);
         std::swap(registry, registry_);
+        updater_factory_.swap(updater_factory);
         windows_.clear();
     }
     // Unanswered dialogs answer "no button", so threads waiting on them end.
@@ -513,6 +544,12 @@ FakeAppBuilder& FakeAppBuilder::deep_link() {
 
 FakeAppBuilder& FakeAppBuilder::opener() {
     steps.emplace_back("opener");
+    return *this;
+}
+
+FakeAppBuilder& FakeAppBuilder::updater(platform::UpdaterSettings registered) {
+    steps.emplace_back("updater");
+    updater_settings = std::move(registered);
     return *this;
 }
 

@@ -120,6 +120,7 @@ public:
     platform::Status open_url(const std::string& url) override;
     platform::Status reveal(const std::filesystem::path& file) override;
     platform::Status listen_deep_links(platform::DeepLinkListener listener) override;
+    std::unique_ptr<platform::UpdaterBuilder> updater_builder() override;
 
     // ---- set-up by the test (before other threads use the app) ----
     platform::StateRegistry& registry() { return registry_; }
@@ -127,6 +128,8 @@ public:
     void set_resource_dir(std::optional<std::filesystem::path> dir);  // nothing: "unknown path"
     void set_downloads_dir(std::optional<std::filesystem::path> dir);
     void set_spawn_mode(SpawnMode mode);
+    // Where updater builders come from; without one every build fails.
+    void set_updater(std::function<std::unique_ptr<platform::UpdaterBuilder>()> factory);
 
     // ---- windows ----
     std::shared_ptr<FakeWindow> add_window(std::string label);
@@ -214,6 +217,8 @@ private:
 
     std::optional<std::string> deep_link_failure_;
     std::vector<platform::DeepLinkListener> deep_link_listeners_;
+
+    std::function<std::unique_ptr<platform::UpdaterBuilder>()> updater_factory_;
 };
 
 // Records the builder chain in order; `build` gives a FakeApp that shares the
@@ -223,6 +228,7 @@ public:
     FakeAppBuilder& single_instance(platform::SingleInstanceCallback callback) override;
     FakeAppBuilder& deep_link() override;
     FakeAppBuilder& opener() override;
+    FakeAppBuilder& updater(platform::UpdaterSettings settings) override;
     platform::StateRegistry& state() override;
     FakeAppBuilder& menu(platform::MenuBuilder builder) override;
     FakeAppBuilder& on_menu_event(platform::MenuEventHandler handler) override;
@@ -232,7 +238,7 @@ public:
     platform::Result<platform::AppHandle> build(platform::AppSettings settings) override;
     [[noreturn]] void run(platform::RunEventHandler handler) override;
 
-    // Steps in order: "single_instance", "deep_link", "opener", "state",
+    // Steps in order: "single_instance", "deep_link", "opener", "updater", "state",
     // "menu", "on_menu_event", "invoke_handler", "setup", "on_window_event", "build".
     std::vector<std::string> steps;
     platform::SingleInstanceCallback single_instance_callback;
@@ -244,6 +250,7 @@ public:
     platform::SetupStep setup_step;
     platform::WindowEventHandler window_event_handler;
     std::optional<platform::AppSettings> settings;
+    std::optional<platform::UpdaterSettings> updater_settings;
     std::optional<std::string> build_error;  // set to make build fail
     std::shared_ptr<FakeApp> app;             // what build gave
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/config/app_context.hpp"
+#include "tests/unit/fake_updater.hpp"
 #include "tests/unit/fake_window_shell.hpp"
 
 namespace {
@@ -456,26 +457,22 @@ TEST_P(QuitTest, InstallsAPendingUpdateThenExitsWithZero) {
     auto state = std::make_shared<shell::Shell>();
     app->registry().manage(state);
 
-    std::vector<std::vector<std::uint8_t>> installed;
+    auto script = std::make_shared<fake::UpdaterScript>();
+    script->install_error = c.install_error;
     bool lock_free_during_install = false;
     bool exited_before_install = false;
+    script->during_install = [&] {
+        exited_before_install = !app->exit_calls().empty();
+        // The slot must be empty and its lock free while installing: look
+        // from another thread, so a held lock fails the test instead of hanging it.
+        auto probe = std::make_shared<std::promise<bool>>();
+        std::future<bool> empty = probe->get_future();
+        std::thread([state, probe] { probe->set_value(!state->pending_update.lock()->has_value()); }).detach();
+        lock_free_during_install = empty.wait_for(2s) == std::future_status::ready && empty.get();
+    };
     if (c.pending) {
-        shell::PendingUpdate update;
-        update.version = "1.0.777";
-        update.package = {1, 2, 3};
-        update.install = [&, error = c.install_error](const std::vector<std::uint8_t>& package) -> platform::Status {
-            installed.push_back(package);
-            exited_before_install = !app->exit_calls().empty();
-            // The slot must be empty and its lock free while installing: look
-            // from another thread, so a held lock fails the test instead of hanging it.
-            auto probe = std::make_shared<std::promise<bool>>();
-            std::future<bool> empty = probe->get_future();
-            std::thread([state, probe] { probe->set_value(!state->pending_update.lock()->has_value()); }).detach();
-            lock_free_during_install = empty.wait_for(2s) == std::future_status::ready && empty.get();
-            if (error) return platform::make_error(*error);
-            return {};
-        };
-        *state->pending_update.lock() = std::move(update);
+        *state->pending_update.lock() =
+            shell::PendingUpdate{.update = std::make_unique<fake::FakeUpdate>(script, "1.0.777"), .package = {1, 2, 3}};
     }
 
     ::testing::internal::CaptureStderr();
@@ -485,12 +482,15 @@ TEST_P(QuitTest, InstallsAPendingUpdateThenExitsWithZero) {
     EXPECT_EQ(written, c.stderr_text);
     EXPECT_EQ(app->exit_calls(), std::vector<int>{0});
     EXPECT_FALSE(state->pending_update.lock()->has_value());
+    std::lock_guard lock(script->mutex);
     if (c.pending) {
-        EXPECT_EQ(installed, (std::vector<std::vector<std::uint8_t>>{{1, 2, 3}}));
+        EXPECT_EQ(script->installed, std::vector<std::string>{"1.0.777"});
+        EXPECT_EQ(script->installed_packages, (std::vector<platform::PackageBytes>{{1, 2, 3}}));
         EXPECT_TRUE(lock_free_during_install);
         EXPECT_FALSE(exited_before_install) << "the update must install before the exit";
+        EXPECT_EQ(script->released, std::vector<std::string>{"1.0.777"}) << "released after the install";
     } else {
-        EXPECT_TRUE(installed.empty());
+        EXPECT_TRUE(script->installed.empty());
     }
     app->shutdown();
 }

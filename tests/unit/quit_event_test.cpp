@@ -18,6 +18,7 @@
 #include "shell/config/app_context.hpp"
 #include "shell/src/leave_guard.hpp"
 #include "shell/src/shell_state.hpp"
+#include "tests/unit/fake_updater.hpp"
 #include "tests/unit/fake_window_shell.hpp"
 
 namespace {
@@ -92,13 +93,13 @@ class QuitReasons : public QuitEventTest, public ::testing::WithParamInterface<R
 
 TEST_P(QuitReasons, SessionEndsExitAtOnceEverythingElseIsGuarded) {
     const ReasonCase& c = GetParam();
-    bool update_installed = false;
-    shell::PendingUpdate update;
-    update.install = [&](const std::vector<std::uint8_t>&) -> platform::Status {
-        update_installed = true;
-        return {};
+    auto script = std::make_shared<fake::UpdaterScript>();
+    *state->pending_update.lock() =
+        shell::PendingUpdate{.update = std::make_unique<fake::FakeUpdate>(script, "1.0.777"), .package = {1, 2, 3}};
+    const auto update_installed = [&] {
+        std::lock_guard lock(script->mutex);
+        return !script->installed.empty();
     };
-    *state->pending_update.lock() = std::move(update);
 
     qe::Event event;
     if (c.reason) event.attributes[qe::quit_reason] = *c.reason;
@@ -113,7 +114,7 @@ TEST_P(QuitReasons, SessionEndsExitAtOnceEverythingElseIsGuarded) {
         EXPECT_EQ(app->exit_calls(), std::vector<int>{0});
         EXPECT_TRUE(window->scripts().empty()) << "the page must not be asked";
         EXPECT_FALSE(state->busy.load());
-        EXPECT_FALSE(update_installed);
+        EXPECT_FALSE(update_installed());
         EXPECT_TRUE(state->pending_update.lock()->has_value());
     } else {
         EXPECT_EQ(window->scripts(), std::vector<std::string>{"window.__morvaneLeaveCheck?.(1)"});
@@ -121,7 +122,7 @@ TEST_P(QuitReasons, SessionEndsExitAtOnceEverythingElseIsGuarded) {
         // Nothing unsaved: the guarded quit installs the update, then exits.
         shell::answer_leave_check(*state, 1, false);
         EXPECT_EQ(app->wait_for_exit(), 0);
-        EXPECT_TRUE(update_installed);
+        EXPECT_TRUE(update_installed());
     }
 }
 

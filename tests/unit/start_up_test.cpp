@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "shell/src/setup.hpp"
 #include "shell/src/shell_state.hpp"
 #include "shell/src/start_up.hpp"
+#include "tests/unit/fake_updater.hpp"
 #include "tests/unit/fake_window_shell.hpp"
 #include "tests/unit/scratch_dir.hpp"
 
@@ -23,9 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<shell::AppContext> test_context() {
+// Without the "updater" entry unless asked: the setup step would otherwise
+// start an update thread that outlives the test.
+std::shared_ptr<shell::AppContext> test_context(bool with_updater = false) {
     auto context = shell::build_app_context(shell::AssetTable{});
     EXPECT_TRUE(context) << context.error();
+    if (!with_updater) context->config.plugins.erase("updater");
     return std::make_shared<shell::AppContext>(std::move(context).value());
 }
 
@@ -214,6 +219,42 @@ TEST_F(StartUp, MenuEventsGoToTheShellsHandler) {
     EXPECT_EQ(window->scripts(), std::vector<std::string>{"window.__morvaneLeaveCheck?.(1)"});
     shell::answer_leave_check(app->state<shell::Shell>(), 1, false);
     EXPECT_EQ(app->wait_for_exit(), 0);
+}
+
+TEST(StartUpUpdates, TheUpdaterRegistersAndItsThreadStartsOnlyWithTheSection) {
+    for (const bool with_updater : {false, true}) {
+        SCOPED_TRACE(with_updater ? "with the updater entry" : "without it");
+        auto context = test_context(with_updater);
+        fake::FakeAppBuilder builder;
+        shell::assemble(builder, context, std::make_shared<shell::AppSlot>());
+        ASSERT_TRUE(builder.build(shell::app_settings(context)));
+        auto app = builder.app;
+        auto script = std::make_shared<fake::UpdaterScript>();  // no update offered
+        app->set_updater([script] { return std::make_unique<fake::FakeUpdaterBuilder>(script); });
+
+        const bool registered = std::find(builder.steps.begin(), builder.steps.end(), "updater") != builder.steps.end();
+        EXPECT_EQ(registered, with_updater);
+        EXPECT_EQ(builder.steps.at(3), with_updater ? "updater" : "state") << "right after the opener";
+        if (with_updater) {
+            ASSERT_TRUE(builder.updater_settings);
+            EXPECT_EQ(builder.updater_settings->plugin, context->config.plugins.at("updater"));
+            EXPECT_EQ(builder.updater_settings->current_version.to_string(), "1.0.776");
+            EXPECT_FALSE(builder.updater_settings->loopback_http);
+            EXPECT_FALSE(builder.updater_settings->forced_timeout);
+        }
+
+        ASSERT_TRUE(builder.setup_step(app));
+        // The thread's first cycle checks at once; without the entry nothing ever does.
+        bool checked = false;
+        for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+            std::lock_guard lock(script->mutex);
+            if ((checked = script->checks == 1)) break;
+        }
+        EXPECT_EQ(checked, with_updater);
+        // The update thread keeps its handle (asleep for 6 hours) for the life
+        // of the process; shutting down still breaks every other cycle.
+        app->shutdown();
+    }
 }
 
 TEST_F(StartUp, SecondLaunchBringsTheWindowForward) {
