@@ -44,7 +44,7 @@ platform::Status setup(const platform::AppHandle& app, bool has_updater) {
     // Sign-in links have nowhere to go in this build; the subscription
     // stands so that links are taken off the receiver.
     auto subscribed = app->listen_deep_links([](const std::string&) {});
-    if (!subscribed) fatal("the deep-link receiver is not registered: " + subscribed.error());
+    if (!subscribed) program_fault("the deep-link receiver is not registered: " + subscribed.error());
 
     quit_event::install(app);
 
