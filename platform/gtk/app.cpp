@@ -252,6 +252,7 @@ Status GtkApp::start_toolkit(int& argc, char**& argv) {
 
     content_manager_ = adopt(webkit_user_content_manager_new());
     add_bridge_script(content_manager_.get());
+    add_save_script(content_manager_.get());
     return {};
 }
 
