@@ -95,6 +95,20 @@ FileDescriptor lock_role(const fs::path& socket_path, Deadline deadline) {
     return lock;
 }
 
+struct EntryIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const EntryIdentity&) const = default;
+};
+
+std::optional<EntryIdentity> entry_identity(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return EntryIdentity{info.st_dev, info.st_ino};
+}
+
 // Whatever stands at the socket path goes: a socket left by an instance that
 // ended without cleaning up or that no longer answers, or any other entry. The
 // path lies in a private folder of this user and its name is ours, so nothing
@@ -176,6 +190,7 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& iden
     }
     const std::string framed = frame(message);
 
+    const std::optional<EntryIdentity> asked = entry_identity(*path);
     const Answer first = hand_over(*path, framed, options.answer_timeout);
     if (first == Answer::taken) {
         return Acquired{};
@@ -188,8 +203,10 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& iden
     if (!lock) {
         return make_error("cannot lock the single-instance role at " + path->string());
     }
-    // Another launch may have taken the role while this one looked.
-    if (hand_over(*path, framed, options.answer_timeout) == Answer::taken) {
+    // Another launch may have taken the role while this one looked. The hung
+    // listener that just kept silent is not given a second bound to wait out.
+    const bool same_silent_listener = first == Answer::silent && entry_identity(*path) == asked;
+    if (!same_silent_listener && hand_over(*path, framed, options.answer_timeout) == Answer::taken) {
         return Acquired{};
     }
     Result<Listening> listening = listen_at(*path);
