@@ -188,7 +188,19 @@ std::optional<fs::path> PathResolver::downloads_dir() const {
     }
     std::ostringstream text;
     text << file.rdbuf();
-    return parse_user_dir(text.str(), "DOWNLOAD", home.value_or(fs::path()));
+    std::optional<fs::path> folder = parse_user_dir(text.str(), "DOWNLOAD", home.value_or(fs::path()));
+    if (!folder) {
+        return std::nullopt;
+    }
+    // The user chose this folder: one that is missing (never made, or removed
+    // since) is made again. One that cannot be made or is not a folder is of
+    // no use, and the caller saves elsewhere rather than lose the file.
+    std::error_code error;
+    fs::create_directories(*folder, error);
+    if (!fs::is_directory(*folder, error)) {
+        return std::nullopt;
+    }
+    return folder;
 }
 
 }  // namespace platform

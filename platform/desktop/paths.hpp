@@ -19,7 +19,8 @@ public:
     Result<std::filesystem::path> app_data_dir() const;
     // share/morvane beside the folder of the running executable.
     Result<std::filesystem::path> resource_dir() const;
-    // The XDG user directory DOWNLOAD; none when the user has not set one.
+    // The XDG user directory DOWNLOAD, made when it is missing; none when the
+    // user has not set one or it cannot be used as a folder.
     std::optional<std::filesystem::path> downloads_dir() const;
 
 private:

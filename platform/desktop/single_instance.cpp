@@ -95,21 +95,48 @@ FileDescriptor lock_role(const fs::path& socket_path, Deadline deadline) {
     return lock;
 }
 
-Result<SingleInstance::Listening> listen_at(const fs::path& path) {
+struct EntryIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const EntryIdentity&) const = default;
+};
+
+std::optional<EntryIdentity> entry_identity(const fs::path& path) {
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0) {
-        // A socket left by an instance that ended without cleaning up. Any
-        // other kind of file there is not ours to delete.
-        if (!S_ISSOCK(info.st_mode)) {
-            return make_error(path.string() + " exists and is not a socket");
+    if (lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return EntryIdentity{info.st_dev, info.st_ino};
+}
+
+// Whatever stands at the socket path goes: a socket left by an instance that
+// ended without cleaning up or that no longer answers, or any other entry. The
+// path lies in a private folder of this user and its name is ours, so nothing
+// there belongs to anyone else; a link is removed, never followed.
+Status clear_socket_path(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return {};
         }
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return make_error(with_errno("cannot remove stale " + path.string()));
-        }
-    } else if (errno != ENOENT) {
         return make_error(with_errno("cannot inspect " + path.string()));
     }
+    std::error_code error;
+    if (S_ISDIR(info.st_mode)) {
+        fs::remove_all(path, error);
+    } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = std::error_code(errno, std::generic_category());
+    }
+    if (error) {
+        return make_error("cannot remove " + path.string() + ": " + error.message());
+    }
+    return {};
+}
 
+Result<SingleInstance::Listening> listen_at(const fs::path& path) {
+    if (Status cleared = clear_socket_path(path); !cleared) {
+        return make_error(cleared.error());
+    }
     SingleInstance::Listening listening;
     listening.socket = stream_socket();
     listening.wake = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -120,6 +147,7 @@ Result<SingleInstance::Listening> listen_at(const fs::path& path) {
     if (bind(listening.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return make_error(with_errno("cannot bind " + path.string()));
     }
+    struct stat info {};
     if (chmod(path.c_str(), 0600) != 0 || listen(listening.socket.get(), backlog) != 0 ||
         lstat(path.c_str(), &info) != 0) {
         std::string error = with_errno("cannot listen at " + path.string());
@@ -162,22 +190,23 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& iden
     }
     const std::string framed = frame(message);
 
+    const std::optional<EntryIdentity> asked = entry_identity(*path);
     const Answer first = hand_over(*path, framed, options.answer_timeout);
     if (first == Answer::taken) {
         return Acquired{};
     }
-    // Something listens but did not take the hand-over: it may be a running
-    // instance that is only slow, so its socket stays and this launch starts
-    // without the role.
-    if (first == Answer::silent) {
-        return make_error("the instance at " + path->string() + " did not answer");
-    }
+    // A listener that lets the whole bound pass without an answer is a hung
+    // instance (its acceptor has a thread of its own, so a busy window does
+    // not delay it): this launch takes the role from it below, and the hung
+    // instance's later launches reach the new one.
     FileDescriptor lock = lock_role(*path, Clock::now() + options.answer_timeout);
     if (!lock) {
         return make_error("cannot lock the single-instance role at " + path->string());
     }
-    // Another launch may have taken the role while this one looked.
-    if (hand_over(*path, framed, options.answer_timeout) == Answer::taken) {
+    // Another launch may have taken the role while this one looked. The hung
+    // listener that just kept silent is not given a second bound to wait out.
+    const bool same_silent_listener = first == Answer::silent && entry_identity(*path) == asked;
+    if (!same_silent_listener && hand_over(*path, framed, options.answer_timeout) == Answer::taken) {
         return Acquired{};
     }
     Result<Listening> listening = listen_at(*path);

@@ -279,6 +279,7 @@ Status GtkApp::start_toolkit(int& argc, char**& argv) {
     quit_signals_ = std::make_unique<QuitSignals>([this] { request_exit(0); });
 
     content_manager_ = adopt(webkit_user_content_manager_new());
+    add_save_script(content_manager_.get());
     return {};
 }
 

@@ -1,7 +1,10 @@
 #include "platform/gtk/download_watch.hpp"
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/gtk/app.hpp"
@@ -25,10 +28,14 @@ struct Watch {
     bool reported = false;
 };
 
-std::optional<Url> download_url(WebKitDownload* download) {
+std::string request_uri(WebKitDownload* download) {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    auto url = Url::parse(uri != nullptr ? uri : "");
+    return uri != nullptr ? uri : "";
+}
+
+std::optional<Url> download_url(WebKitDownload* download) {
+    auto url = Url::parse(request_uri(download));
     if (!url) {
         return std::nullopt;
     }
@@ -66,7 +73,28 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<Watch*>(data)->failed = true; }
+// The hook hears only that the save failed; the user reads why here, once.
+void report_failure(Watch& watch, WebKitDownload* download, const char* reason) {
+    watch.failed = true;
+    const std::string what = watch.destination ? watch.destination->string() : request_uri(download);
+    std::fprintf(stderr, "Morvane: could not save %s: %s\n", what.c_str(), reason);
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+    const bool told = error != nullptr && error->message != nullptr && error->message[0] != '\0';
+    report_failure(*static_cast<Watch*>(data), download, told ? error->message : "the download failed");
+}
+
+// WebKit writes a page's save straight into its destination and reports
+// success even when the file was removed meanwhile (its folder deleted, say):
+// the bytes went to a file nobody can reach, which is a failed save.
+bool destination_is_gone(const Watch& watch) {
+    if (!watch.destination) {
+        return false;
+    }
+    std::error_code error;
+    return !std::filesystem::is_regular_file(*watch.destination, error);
+}
 
 void on_finished(WebKitDownload* download, gpointer data) {
     auto& watch = *static_cast<Watch*>(data);
@@ -74,6 +102,9 @@ void on_finished(WebKitDownload* download, gpointer data) {
         return;
     }
     watch.reported = true;
+    if (!watch.failed && destination_is_gone(watch)) {
+        report_failure(watch, download, "the file was removed before it was complete");
+    }
     auto window = watch.window.lock();
     if (!watch.url) {
         watch.url = download_url(download);
@@ -106,6 +137,34 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }
 
 }  // namespace
+
+// Runs in the page's world, after the page's own click handlers: a save the
+// page cancelled stays cancelled. The link is clicked again inside a fresh
+// hidden frame, at once, so the address is taken before the page can revoke
+// it; the frame goes a minute later, long after its save became a download.
+constexpr const char* save_script = R"js((() => {
+  window.addEventListener("click", (event) => {
+    const link = event.target instanceof Element ? event.target.closest("a[download]") : null;
+    if (!link || event.defaultPrevented || !link.href.startsWith("blob:")) return;
+    event.preventDefault();
+    const frame = document.createElement("iframe");
+    frame.hidden = true;
+    (document.body ?? document.documentElement).append(frame);
+    const copy = frame.contentDocument.createElement("a");
+    copy.href = link.href;
+    copy.download = link.download;
+    frame.contentDocument.body.append(copy);
+    copy.click();
+    setTimeout(() => frame.remove(), 60000);
+  });
+})();)js";
+
+void add_save_script(WebKitUserContentManager* manager) {
+    WebKitUserScript* script = webkit_user_script_new(save_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
 
 void watch_downloads(GtkApp& app) {
     g_signal_connect(app.web_context(), "download-started", G_CALLBACK(on_download_started), &app);

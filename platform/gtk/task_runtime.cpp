@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -15,9 +16,19 @@ using Closure = std::function<void()>;
 // back the page's other requests; the pool shares idle threads with GLib.
 constexpr gint max_workers = 16;
 
+// An exception leaving a GLib worker would end the whole program. One task's
+// failure is that task's alone: it is named on standard error, and whatever
+// the task held (a command's responder among them) is released as the closure
+// dies, so an unanswered call is still rejected.
 void run_task(gpointer data, gpointer /*pool_data*/) {
     std::unique_ptr<Closure> task(static_cast<Closure*>(data));
-    (*task)();
+    try {
+        (*task)();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Morvane: a background task failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "Morvane: a background task failed with an unknown exception\n");
+    }
 }
 
 }  // namespace

@@ -25,11 +25,12 @@ void on_requested(const platform::AppHandle& app, platform::DownloadRequested& r
     // Held across the whole search, so two requests never pick the same name
     // before either file exists.
     auto downloads = shell.downloads.lock();
-    if (auto folder = app->downloads_dir()) {
-        requested.destination =
-            policy::download_path(*folder, download_file_name(requested.destination),
-                                  std::views::values(*downloads), entry_exists);
-    }
+    // Without a usable Downloads folder the file goes where the window shell
+    // proposed (the home folder), still under a free name: a save never
+    // replaces a file that is already there.
+    const std::filesystem::path folder = app->downloads_dir().value_or(requested.destination.parent_path());
+    requested.destination = policy::download_path(folder, download_file_name(requested.destination),
+                                                  std::views::values(*downloads), entry_exists);
     (*downloads)[requested.url.href()] = requested.destination;
 }
 
@@ -55,7 +56,15 @@ std::string download_file_name(const std::filesystem::path& proposal) {
     std::string name = platform::utf8_lossy(proposal.filename().native());
     bool plain = !name.empty() && name != "." && name != ".." &&
                  name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-    return plain ? name : "download";
+    if (!plain) return "download";
+    // A line feed or another control character in a file name breaks every
+    // listing and script that meets it; the file still lands, under a name
+    // that shows.
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return name;
 }
 
 bool download(const platform::AppHandle& app, platform::DownloadEvent& event) {

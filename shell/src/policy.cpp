@@ -33,11 +33,44 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
     return {name.substr(0, dot), name.substr(dot)};
 }
 
+namespace {
+
+// The longest prefix of `text` of at most `limit` bytes that ends on a
+// character boundary: a UTF-8 continuation byte never starts the cut-off part.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// stem + suffix + extension within the limit. An extension that would leave
+// the stem fewer than a few bytes is not worth keeping whole.
+std::string fit(std::string_view stem, std::string_view suffix, std::string_view extension) {
+    constexpr std::size_t least_stem_bytes = 8;
+    if (stem.size() + suffix.size() + extension.size() <= max_file_name_bytes) {
+        return std::string(stem).append(suffix).append(extension);
+    }
+    if (suffix.size() + extension.size() + least_stem_bytes > max_file_name_bytes) {
+        std::string whole(stem);
+        whole.append(extension);
+        return std::string(utf8_prefix(whole, max_file_name_bytes - suffix.size())).append(suffix);
+    }
+    return std::string(utf8_prefix(stem, max_file_name_bytes - suffix.size() - extension.size()))
+        .append(suffix)
+        .append(extension);
+}
+
+}  // namespace
+
+std::string fitted_name(std::string_view name) {
+    auto [stem, extension] = split_extension(name);
+    return fit(stem, {}, extension);
+}
+
 std::string numbered_name(std::string_view name, std::uint64_t n) {
     auto [stem, extension] = split_extension(name);
-    std::string candidate(stem);
-    candidate.append(" (").append(std::to_string(n)).append(")").append(extension);
-    return candidate;
+    return fit(stem, " (" + std::to_string(n) + ")", extension);
 }
 
 }  // namespace shell::policy

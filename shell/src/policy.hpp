@@ -1,5 +1,6 @@
 #pragma once
 // Pure decisions of the shell. The effects they need come in as functions.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -73,13 +74,23 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // character, is all stem.
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name);
 
-// The n-th alternative of a name: "plan.json", 2 -> "plan (2).json".
+// The longest file name, in bytes, that Linux file systems take (NAME_MAX).
+inline constexpr std::size_t max_file_name_bytes = 255;
+
+// `name` made to fit `max_file_name_bytes`: the stem is cut at a character
+// boundary (the name is UTF-8) and the extension kept; an extension too long
+// to keep with a useful stem is cut with the rest.
+std::string fitted_name(std::string_view name);
+
+// The n-th alternative of a name: "plan.json", 2 -> "plan (2).json", its stem
+// cut like `fitted_name` so the alternative fits too.
 std::string numbered_name(std::string_view name, std::uint64_t n);
 
 // The free-name rule for downloads: `folder`/`name` unless that is taken, else
 // the first free "stem (n)ext" for n = 1, 2, ... A candidate is taken when the
 // existence test finds it or it equals a reserved destination as a path.
-// `name` must be a single file-name component; the caller makes it one.
+// `name` must be a single file-name component; the caller makes it one. Every
+// candidate fits in `max_file_name_bytes`, so a long name still lands.
 template <std::ranges::input_range Reserved>
     requires std::convertible_to<std::ranges::range_reference_t<Reserved>,
                                  const std::filesystem::path&>
@@ -92,7 +103,7 @@ std::filesystem::path download_path(const std::filesystem::path& folder, std::st
         }
         return false;
     };
-    std::filesystem::path candidate = folder / std::filesystem::path(std::string(name));
+    std::filesystem::path candidate = folder / std::filesystem::path(fitted_name(name));
     for (std::uint64_t n = 1; taken(candidate); ++n) {
         candidate = folder / std::filesystem::path(numbered_name(name, n));
     }

@@ -43,7 +43,7 @@ platform::Status setup(const platform::AppHandle& app, bool has_updater) {
 
     auto subscribed =
         app->listen_deep_links([app](const std::string& payload) { on_deep_link(app, payload); });
-    if (!subscribed) fatal("the deep-link receiver is not registered: " + subscribed.error());
+    if (!subscribed) program_fault("the deep-link receiver is not registered: " + subscribed.error());
 
     quit_event::install(app);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,66 @@ TEST_F(DownloadHook, WithoutDownloadsFolderKeepsTheProposal) {
 
     finish("blob:a", std::nullopt, true);
     EXPECT_EQ(app->revealed(), std::vector<fs::path>{proposal});
+}
+
+TEST_F(DownloadHook, WithoutDownloadsFolderNeverReplacesAFileWhereTheProposalPoints) {
+    app->set_downloads_dir(std::nullopt);
+    const fs::path home = scratch.path() / "home";
+    scratch.write("home/notes.txt", "the user's own notes");
+
+    const fs::path first = request("blob:a", home / "notes.txt");
+    const fs::path second = request("blob:b", home / "notes.txt");
+
+    EXPECT_EQ(first, home / "notes (1).txt");
+    EXPECT_EQ(second, home / "notes (2).txt");
+}
+
+TEST_F(DownloadHook, NamesThatCannotBeWrittenAsTheyAreAreMadeToFit) {
+    const std::string e_acute = "\xC3\xA9";  // two bytes
+    auto repeat = [](const std::string& piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* label;
+        std::vector<std::string> files;  // already in Downloads
+        std::string proposed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"line feed", {}, "plan\nfinal.json", "plan_final.json"},
+        {"tab, escape and delete", {}, "a\tb\x1B" "c\x7F.txt", "a_b_c_.txt"},
+        {"300 bytes keep the extension", {}, std::string(295, 'a') + ".json", std::string(250, 'a') + ".json"},
+        {"128 two-byte letters cut between letters", {}, repeat(e_acute, 128), repeat(e_acute, 127)},
+        {"255 bytes fit as they are", {}, std::string(250, 'b') + ".json", std::string(250, 'b') + ".json"},
+        {"255 bytes taken: the numbered form is cut to fit",
+         {std::string(250, 'b') + ".json"},
+         std::string(250, 'b') + ".json",
+         std::string(246, 'b') + " (1).json"},
+        {"numbered form cut between letters",
+         {repeat(e_acute, 125) + ".json"},
+         repeat(e_acute, 125) + ".json",
+         repeat(e_acute, 123) + " (1).json"},
+        {"an extension too long to keep is cut with the rest", {}, "x." + std::string(300, 'e'),
+         "x." + std::string(253, 'e')},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path folder = scratch.path() / ("names" + std::to_string(n));
+        fs::create_directories(folder);
+        app->set_downloads_dir(folder);
+        for (const auto& file : c.files) scratch.write(folder.filename() / file, "x");
+
+        const fs::path destination = request("blob:names/" + std::to_string(n++), fs::path("/p") / c.proposed);
+
+        EXPECT_EQ(destination, folder / c.expected);
+        EXPECT_LE(destination.filename().native().size(), 255u);
+        // The name is one the file system takes.
+        std::ofstream(destination) << "saved";
+        EXPECT_TRUE(fs::is_regular_file(destination));
+    }
 }
 
 TEST_F(DownloadHook, FinishedRevealsTheEventPathElseTheRecordedOne) {

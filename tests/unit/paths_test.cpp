@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,10 +142,57 @@ TEST(PathResolver, DownloadsFolderComesFromUserDirsInTheConfigHome) {
     EXPECT_EQ(*paths.downloads_dir(), home.path() / "Saved files");
 
     // XDG_CONFIG_HOME moves the file, and is read at each call.
-    write_file(home.path() / "elsewhere" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/data/dl\"\n");
+    const fs::path absolute = home.path() / "data" / "dl";
+    write_file(home.path() / "elsewhere" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + absolute.string() + "\"\n");
     env.set("XDG_CONFIG_HOME", (home.path() / "elsewhere").string());
     ASSERT_TRUE(paths.downloads_dir());
-    EXPECT_EQ(*paths.downloads_dir(), fs::path("/data/dl"));
+    EXPECT_EQ(*paths.downloads_dir(), absolute);
+}
+
+TEST(PathResolver, AMissingDownloadsFolderIsMadeAndAnUnusableOneIsNone) {
+    struct Case {
+        const char* label;
+        const char* configured;  // relative to the home folder
+        std::function<void(const fs::path& home)> prepare;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"present", "Downloads", [](const fs::path& home) { fs::create_directories(home / "Downloads"); }, true},
+        {"missing", "Downloads", [](const fs::path&) {}, true},
+        {"missing with its parent", "Saves/Downloads", [](const fs::path&) {}, true},
+        {"a link to a folder", "Downloads",
+         [](const fs::path& home) {
+             fs::create_directories(home / "real");
+             fs::create_directory_symlink(home / "real", home / "Downloads");
+         },
+         true},
+        {"a file in its place", "Downloads", [](const fs::path& home) { write_file(home / "Downloads", "x"); }, false},
+        {"a file in place of its parent", "Saves/Downloads",
+         [](const fs::path& home) { write_file(home / "Saves", "x"); }, false},
+        {"a dangling link", "Downloads",
+         [](const fs::path& home) { fs::create_symlink(home / "gone" / "deeper", home / "Downloads"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder home;
+        ScopedEnv env;
+        env.set("HOME", home.path().string());
+        env.unset("XDG_CONFIG_HOME");
+        const fs::path folder = home.path() / c.configured;
+        write_file(home.path() / ".config" / "user-dirs.dirs",
+                   std::string("XDG_DOWNLOAD_DIR=\"$HOME/") + c.configured + "\"\n");
+        c.prepare(home.path());
+
+        const auto found = PathResolver(identifier).downloads_dir();
+
+        if (c.usable) {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(*found, folder);
+            EXPECT_TRUE(fs::is_directory(folder));
+        } else {
+            EXPECT_FALSE(found) << found.value_or("").string();
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -168,20 +169,6 @@ TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
     EXPECT_EQ(calls[0].args, std::vector<std::string>{"reached"});
 }
 
-TEST_F(SingleInstanceTest, ASilentListenerKeepsItsSocketAndTheLaunchStartsWithoutTheRole) {
-    platform::FileDescriptor squatter = bind_at(socket_path(), true);  // listens, never answers
-    struct stat before {};
-    ASSERT_EQ(stat(socket_path().c_str(), &before), 0);
-
-    auto acquired = SingleInstance::acquire(identifier, {"/usr/bin/morvane"}, "/", nullptr, quick());
-    ASSERT_FALSE(acquired);
-    EXPECT_NE(acquired.error().find("did not answer"), std::string::npos) << acquired.error();
-
-    struct stat after {};
-    ASSERT_EQ(stat(socket_path().c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
-}
-
 TEST_F(SingleInstanceTest, AnOldInstanceEndingLeavesItsSuccessorsSocketAlone) {
     Recorder old_recorder;
     auto old_owner = take_role(old_recorder);
@@ -197,16 +184,61 @@ TEST_F(SingleInstanceTest, AnOldInstanceEndingLeavesItsSuccessorsSocketAlone) {
     EXPECT_EQ(new_recorder.wait_for(1).size(), 1u);
 }
 
-TEST_F(SingleInstanceTest, SomethingElseAtTheSocketPathIsLeftAloneAndTheLaunchGoesOn) {
-    {
-        std::ofstream(socket_path()) << "user data";
+TEST_F(SingleInstanceTest, WhateverHoldsTheSocketPathWithoutAnsweringLosesIt) {
+    const fs::path outside = runtime_.path() / "elsewhere.txt";
+    struct Case {
+        const char* label;
+        std::function<platform::FileDescriptor(const fs::path&)> occupy;
+    };
+    const std::vector<Case> cases = {
+        {"a regular file",
+         [](const fs::path& path) {
+             std::ofstream(path) << "stray";
+             return platform::FileDescriptor();
+         }},
+        {"an empty folder",
+         [](const fs::path& path) {
+             fs::create_directory(path);
+             return platform::FileDescriptor();
+         }},
+        {"a folder with files",
+         [](const fs::path& path) {
+             fs::create_directories(path / "inner");
+             std::ofstream(path / "inner" / "file") << "x";
+             return platform::FileDescriptor();
+         }},
+        {"a link to a file outside",
+         [&outside](const fs::path& path) {
+             fs::create_symlink(outside, path);
+             return platform::FileDescriptor();
+         }},
+        {"a dangling link",
+         [](const fs::path& path) {
+             fs::create_symlink("/nonexistent/morvane.sock", path);
+             return platform::FileDescriptor();
+         }},
+        {"a hung instance (listens, never answers)",
+         [](const fs::path& path) { return bind_at(path, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ofstream(outside) << "keep me";
+        platform::FileDescriptor squatter = c.occupy(socket_path());
+
+        Recorder recorder;
+        auto owner = take_role(recorder);
+        ASSERT_TRUE(owner);
+        EXPECT_TRUE(hands_over({"reached"}, "/"));
+        auto calls = recorder.wait_for(1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].args, std::vector<std::string>{"reached"});
+
+        // A link is removed, not followed.
+        std::ifstream kept(outside);
+        std::string text;
+        std::getline(kept, text);
+        EXPECT_EQ(text, "keep me");
     }
-    auto acquired = SingleInstance::acquire(identifier, {}, "/", nullptr, quick());
-    EXPECT_FALSE(acquired);  // neither handed over nor the role: start without it
-    std::ifstream kept(socket_path());
-    std::string text;
-    std::getline(kept, text);
-    EXPECT_EQ(text, "user data");
 }
 
 TEST_F(SingleInstanceTest, MisbehavingPeersNeitherCrashNorBlockTheRunningInstance) {

@@ -1,0 +1,135 @@
+"""Saves as the page makes them: several started in one task, one whose folder
+goes away while it is written, and where files go when the Downloads folder
+is missing or cannot be used. The file manager's reveal requests are read off
+the session bus."""
+import os
+import shutil
+import signal
+import time
+import unittest
+from pathlib import Path
+from urllib.parse import unquote
+
+from harness import Session, wait_until
+
+REPORT = "report.json"
+
+
+def descendants(pid):
+    """The process ids below `pid`, from /proc."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry.name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def command_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
+class DownloadsTest(unittest.TestCase):
+    def start(self, prepare=None):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+        if prepare:
+            prepare(self.session)
+        self.monitor = self.session._spawn(
+            ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.FileManager1'"],
+            "dbus-monitor")
+        time.sleep(0.3)
+        self.program = self.session.launch()
+        self.window = self.session.main_window()
+
+    def revealed(self):
+        """What the program asked the file manager to show, as file paths."""
+        return unquote((self.session.root / "dbus-monitor.out").read_text(errors="replace"))
+
+    def failures(self):
+        return [line for line in self.session.stderr_of().splitlines() if line.startswith("Morvane: could not save")]
+
+    def test_three_saves_started_in_one_task_all_land(self):
+        self.start()
+        self.session.wait_for_download(REPORT, timeout=90)
+        self.session.type_keys(self.window, "m")
+        parts = [self.session.wait_for_download(name)["part"]
+                 for name in ("batch.json", "batch (1).json", "batch (2).json")]
+        self.assertEqual(parts, [1, 2, 3])
+        for name in ("batch.json", "batch (1).json", "batch (2).json"):
+            path = str(self.session.downloads / name)
+            wait_until(lambda: path in self.revealed(), 10, what=f"{name} revealed")
+        self.assertEqual(self.failures(), [])
+
+    def test_a_save_whose_folder_goes_away_is_reported_as_failed(self):
+        self.start()
+        self.session.wait_for_download(REPORT, timeout=90)
+        wait_until(lambda: REPORT in self.revealed(), 10, what="the report revealed")
+        target = self.session.downloads / "large.bin"
+        self.session.type_keys(self.window, "b")
+        wait_until(target.exists, 60, interval=0.001, what="the large save to begin")
+        # Held still while its folder goes, so the save cannot finish first.
+        writers = [pid for pid in descendants(self.program.pid) if command_name(pid).startswith("WebKitNetwork")]
+        self.assertTrue(writers)
+        for pid in writers:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            shutil.rmtree(self.session.downloads)
+        finally:
+            for pid in writers:
+                os.kill(pid, signal.SIGCONT)
+        wait_until(self.failures, 60, what="the failure on standard error")
+        time.sleep(1)
+        failures = self.failures()
+        print("\n".join(failures))
+        self.assertEqual(len(failures), 1, failures)
+        self.assertTrue(failures[0].startswith(f"Morvane: could not save {target}: "), failures[0])
+        self.assertNotIn("large.bin", self.revealed())
+
+    def test_without_a_usable_downloads_folder_nothing_is_lost_or_replaced(self):
+        def no_user_dirs(session):
+            (session.home / ".config" / "user-dirs.dirs").unlink()
+            shutil.rmtree(session.downloads)
+
+        def a_file_in_its_place(session):
+            shutil.rmtree(session.downloads)
+            session.downloads.write_text("not a folder")
+
+        cases = [
+            ("no user-dirs.dirs", no_user_dirs),
+            ("a file where the folder should be", a_file_in_its_place),
+        ]
+        for label, prepare in cases:
+            with self.subTest(label):
+                def with_users_own_file(session):
+                    prepare(session)
+                    (session.home / "plan.json").write_text('{"users": "own"}')
+                self.start(with_users_own_file)
+                home = self.session.home
+                wait_until(lambda: (home / REPORT).exists(), 90, what="the report in the home folder")
+                wait_until(lambda: (home / "plan (2).json").exists(), 30, what="both plans in the home folder")
+                time.sleep(0.5)
+                self.assertEqual((home / "plan.json").read_text(), '{"users": "own"}')
+                saved = sorted((home / name).read_text() for name in ("plan (1).json", "plan (2).json"))
+                self.assertEqual(saved, ['{"plan": 1}', '{"plan": 2}'])
+                self.session.close()
+
+    def test_a_missing_downloads_folder_is_made(self):
+        self.start(lambda session: shutil.rmtree(session.downloads))
+        self.session.wait_for_download(REPORT, timeout=90)
+        self.assertEqual(self.failures(), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
