@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/badge.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/window_shell.hpp"
 
@@ -40,10 +41,8 @@ public:
     // The download hook's answer; true when there is no hook.
     bool on_download(DownloadEvent& event) const;
 
-    struct Passkey {
-        explicit Passkey() = default;
-    };
-    WebWindow(Passkey, GtkApp& app, WindowOptions options);
+    // Only create() makes one: it builds the widgets the window stands on.
+    WebWindow(Badge<WebWindow>, GtkApp& app, WindowOptions options);
 
 private:
     // Runs `action` on the main thread while the window still exists.

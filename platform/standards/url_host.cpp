@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/standards/ascii.hpp"
 #include "platform/standards/url.hpp"
 #include "platform/standards/url_encoding.hpp"
 #include "platform/standards/split.hpp"
@@ -16,15 +17,10 @@
 namespace platform {
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex_digit(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 int hex_digit_value(char c) {
     if (is_ascii_digit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool is_forbidden_host_code_point(char c) {
     switch (c) {
