@@ -78,11 +78,7 @@ Result<WindowHandle> GtkApp::create_window(WindowOptions options) {
     if (window(options.label) != nullptr) {
         return make_error("a window with the label `" + options.label + "` already exists");
     }
-    auto created = WebWindow::create(*this, std::move(options));
-    if (!created) {
-        return make_error(created.error());
-    }
-    std::shared_ptr<WebWindow> window = std::move(*created);
+    std::shared_ptr<WebWindow> window = MORVANE_TRY(WebWindow::create(*this, std::move(options)));
     {
         std::lock_guard lock(windows_mutex_);
         windows_.emplace(window->label(), window);

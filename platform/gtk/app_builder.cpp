@@ -81,9 +81,7 @@ public:
                 break;
             }
         }
-        if (Status started = app->start_toolkit(argc_, argv_); !started) {
-            return make_error(started.error());
-        }
+        MORVANE_TRY(app->start_toolkit(argc_, argv_));
         app_ = app;
         return AppHandle(app);
     }

@@ -320,9 +320,7 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') return make_error("IPv6 address is unclosed");
-        auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) return make_error(address.error());
-        return serialize_ipv6(*address);
+        return serialize_ipv6(MORVANE_TRY(parse_ipv6(input.substr(1, input.size() - 2))));
     }
     if (is_opaque) return parse_opaque_host(input);
     auto ascii_domain = domain_to_ascii(utf8_lossy(percent_decode(input)));
