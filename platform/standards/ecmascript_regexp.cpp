@@ -146,15 +146,14 @@ private:
     bool is_quantifier_start() const { return peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{'; }
 
     Status quantifier() {
-        if (take('*') || take('+') || take('?')) {
-        } else if (take('{')) {
+        if (take('{')) {
             const std::optional<std::uint64_t> low = number();
             if (!low) return refuse("an incomplete \"{\" quantifier");
             std::optional<std::uint64_t> high = low;
             if (take(',')) high = at_end() || peek() == '}' ? std::nullopt : number();
             if (high && *high < *low) return refuse("numbers out of order in a \"{}\" quantifier");
             if (!take('}')) return refuse("an incomplete \"{\" quantifier");
-        } else {
+        } else if (!take('*') && !take('+') && !take('?')) {
             return {};
         }
         take('?');  // lazy
@@ -174,18 +173,21 @@ private:
 
     // Returns whether the group may take a quantifier: lookarounds may not.
     Result<bool> group() {
+        // The grammar recurses per group; a bound keeps a hostile pattern off
+        // the end of the stack. PCRE2 refuses deeper nesting by default too.
+        if (++depth_ > max_group_depth) return refuse("groups nested too deeply");
         ++at_;  // "("
         bool quantifiable = true;
-        if (take("?:")) {
-        } else if (take("?=") || take("?!") || take("?<=") || take("?<!")) {
+        if (take("?=") || take("?!") || take("?<=") || take("?<!")) {
             quantifiable = false;
         } else if (take("?<")) {
             MORVANE_TRY(group_name());
-        } else if (peek() == '?') {
+        } else if (peek() == '?' && !take("?:")) {
             return refuse("a \"(?" + std::string(text_.substr(at_ + 1, 1)) + "\" group");
         }
         MORVANE_TRY(disjunction());
         if (!take(')')) return refuse("an unterminated group");
+        --depth_;
         return quantifiable;
     }
 
@@ -334,8 +336,11 @@ private:
         return std::optional<std::uint32_t>{static_cast<std::uint32_t>(c)};
     }
 
+    static constexpr int max_group_depth = 250;
+
     std::string_view text_;
     std::size_t at_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace

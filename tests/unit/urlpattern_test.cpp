@@ -19,6 +19,13 @@ UrlPattern compiled(const std::string& text) {
     return pattern ? *pattern : *UrlPattern::parse("*://*");
 }
 
+// "(?:(?:...a...))", `depth` groups deep.
+std::string nested_groups(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "(?:";
+    return text + "a" + std::string(depth, ')');
+}
+
 struct MatchCase {
     std::string address;
     bool matches;
@@ -77,6 +84,7 @@ TEST(UrlPattern, MatchesEachKindOfPart) {
         {"https://h.test/(\\p{L}+)", {{"https://h.test/abc", true}, {"https://h.test/a1", false}}},
         {"https://h.test/(\\x41\\u0042\\u{43}[\\--/]\\.)", {{"https://h.test/ABC-.", true}, {"https://h.test/ABC+.", false}}},
         {"https://h.test/(a??b*?c{1,}?[^]?)", {{"https://h.test/bc", true}, {"https://h.test/abbcc", true}}},
+        {"https://h.test/(" + nested_groups(200) + ")", {{"https://h.test/a", true}, {"https://h.test/b", false}}},
         // Optional: the "/" before the group goes with it.
         {"https://h.test/books/:id?",
          {{"https://h.test/books", true}, {"https://h.test/books/12", true}, {"https://h.test/books/", false}}},
@@ -304,6 +312,7 @@ TEST(UrlPattern, RefusesPatternsThatDoNotCompile) {
         {"https://h.test/([\\d-z])", "a range with a class escape"},
         {"https://h.test/([z-a])", "a range out of order"},
         {"https://h.test/(\\k)", "without a group name"},
+        {"https://h.test/(" + nested_groups(300) + ")", "nested too deeply"},
     };
     for (const auto& c : cases) {
         auto pattern = UrlPattern::parse(c.pattern);
