@@ -65,17 +65,13 @@ Error mismatch(const Invoke& call, std::string_view key, const nlohmann::json& v
 }  // namespace
 
 Result<std::string> read_string_arg(const Invoke& call, std::string_view key) {
-    auto found = find_arg(call, key);
-    if (!found) return make_error(found.error());
-    const nlohmann::json& value = **found;
+    const nlohmann::json& value = *MORVANE_TRY(find_arg(call, key));
     if (!value.is_string()) return mismatch(call, key, value, "type", "a string");
     return value.get<std::string>();
 }
 
 Result<std::uint32_t> read_u32_arg(const Invoke& call, std::string_view key) {
-    auto found = find_arg(call, key);
-    if (!found) return make_error(found.error());
-    const nlohmann::json& value = **found;
+    const nlohmann::json& value = *MORVANE_TRY(find_arg(call, key));
     constexpr auto max = std::numeric_limits<std::uint32_t>::max();
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
@@ -93,9 +89,7 @@ Result<std::uint32_t> read_u32_arg(const Invoke& call, std::string_view key) {
 }
 
 Result<bool> read_bool_arg(const Invoke& call, std::string_view key) {
-    auto found = find_arg(call, key);
-    if (!found) return make_error(found.error());
-    const nlohmann::json& value = **found;
+    const nlohmann::json& value = *MORVANE_TRY(find_arg(call, key));
     if (!value.is_boolean()) return mismatch(call, key, value, "type", "a boolean");
     return value.get<bool>();
 }

@@ -1,5 +1,6 @@
 #pragma once
 // A value or an error text, in the shape of std::expected (C++23), for C++20.
+#include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
@@ -8,9 +9,19 @@ namespace platform {
 
 struct Error {
     std::string message;
+    // For a failed system call: its name and errno, kept as data so a caller
+    // can tell causes apart (ENOENT from EACCES) without reading the text.
+    const char* system_call = nullptr;
+    int code = 0;
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+// "<what>: <reason for code>", remembering the call and its errno.
+inline Error system_error(std::string what, const char* system_call, int code) {
+    what.append(": ").append(std::strerror(code));
+    return Error{std::move(what), system_call, code};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -30,7 +41,8 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const std::string& error() const { return std::get<1>(state_).message; }
+    const std::string& error() const { return failure().message; }
+    const Error& failure() const { return std::get<1>(state_); }
 
 private:
     std::variant<T, Error> state_;
@@ -40,15 +52,16 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+    Result(Error error) : error_(std::move(error)), failed_(true) {}
 
     bool has_value() const { return !failed_; }
     explicit operator bool() const { return has_value(); }
     void value() const {}
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return error_.message; }
+    const Error& failure() const { return error_; }
 
 private:
-    std::string error_;
+    Error error_;
     bool failed_ = false;
 };
 
@@ -64,6 +77,6 @@ using Status = Result<void>;
 #define MORVANE_TRY(expression)                                                 \
     __extension__({                                                             \
         auto morvane_try_result_ = (expression);                                \
-        if (!morvane_try_result_) return ::platform::Error{morvane_try_result_.error()}; \
+        if (!morvane_try_result_) return morvane_try_result_.failure();         \
         std::move(morvane_try_result_).value();                                 \
     })

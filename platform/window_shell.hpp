@@ -211,7 +211,7 @@ public:
     }
 
     virtual WindowHandle window(std::string_view label) = 0;
-    // Main thread only.
+    // Main thread only; an error on another thread.
     virtual Result<WindowHandle> create_window(WindowOptions options) = 0;
 
     // Queues a task on the main thread; an error when the loop takes no more tasks.
@@ -220,7 +220,8 @@ public:
     virtual void spawn(Task task) = 0;
 
     // Main thread only: shows the dialog and returns at once. The future gives
-    // the label of the chosen button, or an empty text when none was chosen.
+    // the label of the chosen button, or an empty text when none was chosen;
+    // asked on another thread, no dialog is shown and the text is empty at once.
     virtual std::future<std::string> show_dialog(MessageDialog dialog) = 0;
 
     // Asks the event loop to end with `code`; the process then exits with it.

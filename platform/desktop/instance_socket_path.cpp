@@ -42,7 +42,7 @@ Result<fs::path> private_temp_folder(const std::string& identifier) {
     const std::string base = is_plain_name(identifier) ? identifier : hashed_name(identifier);
     fs::path folder = fs::path(g_get_tmp_dir()) / (base + "-" + std::to_string(geteuid()));
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return make_error("cannot create " + folder.string() + ": " + g_strerror(errno));
+        return system_error("cannot create " + folder.string(), "mkdir", errno);
     }
     if (!is_private_folder(folder)) {
         return make_error(folder.string() + " is not a private folder of this user");
@@ -63,11 +63,7 @@ Result<fs::path> instance_socket_path(const std::string& identifier) {
     if (auto runtime = runtime_folder()) {
         folder = *runtime;
     } else {
-        Result<fs::path> temp = private_temp_folder(identifier);
-        if (!temp) {
-            return temp;
-        }
-        folder = *temp;
+        folder = MORVANE_TRY(private_temp_folder(identifier));
     }
     fs::path path = folder / ((is_plain_name(identifier) ? identifier : hashed_name(identifier)) + ".sock");
     if (path.native().size() > max_socket_path) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/desktop/file_uri.hpp"
+
 namespace platform {
 namespace {
 
@@ -49,15 +51,6 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
                            show_items_timeout_ms, nullptr, on_items_shown, request.release());
 }
 
-Result<std::string> file_uri(const std::filesystem::path& path) {
-    g_autoptr(GError) error = nullptr;
-    g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (uri == nullptr) {
-        return make_error(error->message);
-    }
-    return std::string(uri);
-}
-
 }  // namespace
 
 Status Opener::open_url(const std::string& url) const {
@@ -74,12 +67,8 @@ Status Opener::reveal(const std::filesystem::path& file) const {
     if (!normal.is_absolute() || !normal.has_filename()) {
         return make_error("not an absolute file path: " + file.string());
     }
-    Result<std::string> file_address = file_uri(normal);
-    Result<std::string> folder_address = file_uri(normal.parent_path());
-    if (!file_address || !folder_address) {
-        return make_error(file_address ? folder_address.error() : file_address.error());
-    }
-    auto request = std::make_unique<RevealRequest>(RevealRequest{*file_address, *folder_address});
+    auto request = std::make_unique<RevealRequest>(
+        RevealRequest{MORVANE_TRY(file_uri(normal)), MORVANE_TRY(file_uri(normal.parent_path()))});
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, request.release());
     return {};
 }

@@ -214,14 +214,16 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& iden
         return make_error(listening.error());
     }
     try {
-        return Acquired{std::make_unique<SingleInstance>(*path, std::move(*listening), std::move(callback), options)};
+        return Acquired{std::make_unique<SingleInstance>(Badge<SingleInstance>{}, *path, std::move(*listening),
+                                                         std::move(callback), options)};
     } catch (const std::system_error& error) {
         unlink(path->c_str());
         return make_error(std::string("cannot start the single-instance listener: ") + error.what());
     }
 }
 
-SingleInstance::SingleInstance(fs::path path, Listening listening, Callback callback, SingleInstanceOptions options)
+SingleInstance::SingleInstance(Badge<SingleInstance>, fs::path path, Listening listening, Callback callback,
+                               SingleInstanceOptions options)
     : path_(std::move(path)),
       listening_(std::move(listening)),
       callback_(std::move(callback)),

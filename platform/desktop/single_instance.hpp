@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/badge.hpp"
 #include "platform/desktop/handover_message.hpp"
 #include "platform/desktop/unix_socket.hpp"
 #include "platform/result.hpp"
@@ -65,8 +66,9 @@ public:
         ino_t inode = 0;
         FileDescriptor wake;
     };
-    // Use acquire(); public only for std::make_unique.
-    SingleInstance(std::filesystem::path path, Listening listening, Callback callback, SingleInstanceOptions options);
+    // Only acquire() makes one: it decides first whether this launch takes the role.
+    SingleInstance(Badge<SingleInstance>, std::filesystem::path path, Listening listening, Callback callback,
+                   SingleInstanceOptions options);
 
 private:
     // Waits on the socket and every connected peer at once, so a peer that

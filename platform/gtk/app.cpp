@@ -13,6 +13,7 @@
 #include "platform/gtk/bridge_wire.hpp"
 #include "platform/gtk/command_bridge.hpp"
 #include "platform/gtk/download_watch.hpp"
+#include "platform/gtk/main_thread_check.hpp"
 #include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/gtk/test_certificates.hpp"
@@ -71,6 +72,7 @@ WindowHandle GtkApp::window(std::string_view label) {
 }
 
 std::shared_ptr<WebWindow> GtkApp::window_of(WebKitWebView* view) {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     std::lock_guard lock(windows_mutex_);
     for (const auto& [label, window] : windows_) {
         if (window->web_view() == view) {
@@ -90,11 +92,7 @@ Result<WindowHandle> GtkApp::create_window(WindowOptions options) {
     if (window(options.label) != nullptr) {
         return make_error("a window with the label `" + options.label + "` already exists");
     }
-    auto created = WebWindow::create(*this, std::move(options));
-    if (!created) {
-        return make_error(created.error());
-    }
-    std::shared_ptr<WebWindow> window = std::move(*created);
+    std::shared_ptr<WebWindow> window = MORVANE_TRY(WebWindow::create(*this, std::move(options)));
     {
         std::lock_guard lock(windows_mutex_);
         windows_.emplace(window->label(), window);
@@ -104,6 +102,7 @@ Result<WindowHandle> GtkApp::create_window(WindowOptions options) {
 }
 
 bool GtkApp::close_requested(WebWindow& window) {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     auto prevented = std::make_shared<std::atomic<bool>>(false);
     if (window_handler_) {
         window_handler_(window.shared_from_this(), WindowEvent(CloseRequested{[prevented] { prevented->store(true); }}));
@@ -112,6 +111,7 @@ bool GtkApp::close_requested(WebWindow& window) {
 }
 
 void GtkApp::window_destroyed(WebWindow& window) {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     std::shared_ptr<WebWindow> gone;
     bool last = false;
     {
@@ -144,8 +144,17 @@ Status GtkApp::run_on_main_thread(Task task) {
 }
 
 std::future<std::string> GtkApp::show_dialog(MessageDialog dialog) {
+    if (!on_main_thread()) {
+        // Touching GTK from here would corrupt it; the caller hears the answer
+        // of a dialog closed without a choice, and so decides nothing.
+        std::fprintf(stderr, "A dialog was requested off the main thread and not shown: \"%s\"\n",
+                     dialog.title.c_str());
+        std::promise<std::string> none;
+        none.set_value("");
+        return none.get_future();
+    }
     GtkWindow* parent = nullptr;
-    if (auto* owner = dynamic_cast<WebWindow*>(dialog.parent.get()); owner != nullptr && main_.is_current()) {
+    if (auto* owner = dynamic_cast<WebWindow*>(dialog.parent.get()); owner != nullptr) {
         parent = owner->gtk_window();
     }
     return show_message_dialog(dialog, parent);
@@ -159,6 +168,7 @@ void GtkApp::exit(int code) {
 }
 
 void GtkApp::request_exit(std::optional<int> code) {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     if (ending_) {
         return;  // the loop is already on its way out with an earlier code
     }
@@ -192,6 +202,7 @@ void GtkApp::end_process(int code) {
 }
 
 [[noreturn]] void GtkApp::run(RunEventHandler handler) {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     run_handler_ = std::move(handler);
     auto self = shared_from_this();
     if (setup_) {
@@ -255,6 +266,11 @@ std::unique_ptr<UpdaterBuilder> GtkApp::updater_builder() {
 // ---- Toolkit -------------------------------------------------------------------------
 
 Status GtkApp::start_toolkit(int& argc, char**& argv) {
+    // The main thread holds GLib's default context from here to the process's
+    // end, as GApplication does: it is how the thread checks know this thread.
+    if (!g_main_context_acquire(g_main_context_default())) {
+        return make_error("another thread owns the main loop");
+    }
     if (!gtk_init_check(&argc, &argv)) {
         return make_error("cannot open the display");
     }

@@ -98,14 +98,8 @@ public:
                 break;
             }
         }
-        if (Status started = app->start_toolkit(argc_, argv_); !started) {
-            return make_error(started.error());
-        }
-        if (menu_builder_) {
-            auto bar = menu_builder_(app);
-            if (!bar) return make_error(bar.error());
-            app->set_menu_bar(std::move(*bar));
-        }
+        MORVANE_TRY(app->start_toolkit(argc_, argv_));
+        if (menu_builder_) app->set_menu_bar(MORVANE_TRY(menu_builder_(app)));
         app_ = app;
         return AppHandle(app);
     }

@@ -28,6 +28,14 @@ GObjectPtr<T> adopt(T* object) {
     return GObjectPtr<T>(object);
 }
 
+// Takes a reference that several owners share, for an object carried from
+// thread to thread (a WebKit request answered on a worker); the last owner
+// drops it. Keep the last owner on the main thread where GTK needs it so.
+template <class T>
+std::shared_ptr<T> share(T* object) {
+    return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), GObjectUnref{});
+}
+
 struct GBytesUnref {
     void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gtk/main_thread_check.hpp"
+
 namespace platform::gtk {
 
 namespace {
@@ -50,6 +52,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 std::future<std::string> show_message_dialog(const MessageDialog& dialog, GtkWindow* parent) {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     auto pending = std::make_unique<PendingAnswer>();
     pending->labels = dialog.buttons;
     std::future<std::string> future = pending->promise.get_future();

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "platform/gtk/app.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/main_thread_check.hpp"
 #include "platform/gtk/scheme_response.hpp"
 
 namespace platform::gtk {
@@ -32,10 +34,10 @@ SchemeResponse answer_on_worker(const SchemeHandler& handler, const std::string&
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     GtkApp& app = *static_cast<GtkApp*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::shared_ptr<WebKitURISchemeRequest> held(static_cast<WebKitURISchemeRequest*>(g_object_ref(request)),
-                                                 [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+    std::shared_ptr<WebKitURISchemeRequest> held = share(request);
     app.tasks().spawn([&app, held = std::move(held), address = std::string(uri != nullptr ? uri : "")]() mutable {
         SchemeResponse response = answer_on_worker(app.settings().local_scheme, address);
         // The request moves on whole, so its last reference drops on the main thread.
@@ -48,6 +50,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_page_scheme(GtkApp& app) {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     const std::string scheme(local_scheme);
     webkit_web_context_register_uri_scheme(app.web_context(), scheme.c_str(), on_request, &app, nullptr);
 }

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/main_thread_check.hpp"
 
 namespace platform::gtk {
 
@@ -26,6 +27,7 @@ bool is_content_type(const std::string& name) { return g_ascii_strcasecmp(name.c
 }  // namespace
 
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     if (webkit_uri_scheme_request_get_web_view(request) == nullptr) {
         return;
     }

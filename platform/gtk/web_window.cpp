@@ -4,6 +4,7 @@
 
 #include "platform/gtk/app.hpp"
 #include "platform/gtk/command_bridge.hpp"
+#include "platform/gtk/main_thread_check.hpp"
 #include "platform/gtk/menu_bar.hpp"
 #include "platform/gtk/x11_time.hpp"
 
@@ -28,10 +29,11 @@ Error window_gone() { return make_error("the window has been closed"); }
 
 }  // namespace
 
-WebWindow::WebWindow(Passkey, GtkApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
+WebWindow::WebWindow(Badge<WebWindow>, GtkApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, WindowOptions options) {
-    auto made = std::make_unique<WebWindow>(Passkey{}, app, std::move(options));
+    MORVANE_VERIFY_ON_MAIN_THREAD();
+    auto made = std::make_unique<WebWindow>(Badge<WebWindow>{}, app, std::move(options));
     WebWindow& self = *made;
     std::shared_ptr<WebWindow> window(made.release(), DeleteOnMainThread{&app.main_thread()});
 
@@ -102,11 +104,13 @@ WebWindow::~WebWindow() {
 }
 
 void WebWindow::open() {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     gtk_widget_show_all(window_.get());
     webkit_web_view_load_uri(view_.get(), options_.start_url.href().c_str());
 }
 
 bool WebWindow::on_download(DownloadEvent& event) const {
+    MORVANE_VERIFY_ON_MAIN_THREAD();
     return options_.on_download ? options_.on_download(event) : true;
 }
 

@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/badge.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/main_thread_check.hpp"
 #include "platform/window_shell.hpp"
 
 namespace platform::gtk {
@@ -35,15 +37,19 @@ public:
     Status set_focus() override;
 
     // Main thread only.
-    WebKitWebView* web_view() const { return view_.get(); }
-    GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
+    WebKitWebView* web_view() const {
+        MORVANE_VERIFY_ON_MAIN_THREAD();
+        return view_.get();
+    }
+    GtkWindow* gtk_window() const {
+        MORVANE_VERIFY_ON_MAIN_THREAD();
+        return GTK_WINDOW(window_.get());
+    }
     // The download hook's answer; true when there is no hook.
     bool on_download(DownloadEvent& event) const;
 
-    struct Passkey {
-        explicit Passkey() = default;
-    };
-    WebWindow(Passkey, GtkApp& app, WindowOptions options);
+    // Only create() makes one: it builds the widgets the window stands on.
+    WebWindow(Badge<WebWindow>, GtkApp& app, WindowOptions options);
 
 private:
     // Runs `action` on the main thread while the window still exists.

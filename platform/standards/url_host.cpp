@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/standards/ascii.hpp"
 #include "platform/standards/url.hpp"
 #include "platform/standards/url_encoding.hpp"
 #include "platform/standards/split.hpp"
@@ -16,15 +17,10 @@
 namespace platform {
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex_digit(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 int hex_digit_value(char c) {
     if (is_ascii_digit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool is_forbidden_host_code_point(char c) {
     switch (c) {
@@ -324,9 +320,7 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') return make_error("IPv6 address is unclosed");
-        auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) return make_error(address.error());
-        return serialize_ipv6(*address);
+        return serialize_ipv6(MORVANE_TRY(parse_ipv6(input.substr(1, input.size() - 2))));
     }
     if (is_opaque) return parse_opaque_host(input);
     auto ascii_domain = domain_to_ascii(utf8_lossy(percent_decode(input)));

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/standards/ecmascript_regexp.hpp"
 #include "platform/standards/url.hpp"
 #include "platform/standards/urlpattern_canon.hpp"
 #include "platform/standards/urlpattern_syntax.hpp"
@@ -115,6 +116,10 @@ Result<Component> compile_component(std::string_view name, std::string_view inpu
     };
     auto parts = urlpattern::parse_pattern_string(input, options, encode);
     if (!parts) return fail(parts.error());
+    for (const urlpattern::Part& part : *parts) {
+        if (part.type != urlpattern::PartType::Regexp) continue;
+        if (Status checked = check_ecmascript_unicode_regexp(part.value); !checked) return fail(checked.error());
+    }
     auto regex = ComponentRegex::compile(urlpattern::generate_regular_expression(*parts, options));
     if (!regex) return fail(regex.error());
     const bool lone_wildcard = parts->size() == 1 && parts->front().type == urlpattern::PartType::FullWildcard &&

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/standards/ascii.hpp"
 #include "platform/standards/url.hpp"
 #include "platform/standards/url_encoding.hpp"
 #include "platform/standards/url_host.hpp"
@@ -21,10 +22,6 @@ std::string percent_encoded(std::string_view value, PercentEncodeSet set) {
     std::string out;
     append_percent_encoded(out, value, set);
     return out;
-}
-
-bool is_ascii_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/standards/ascii.hpp"
+
 namespace platform::urlpattern {
 namespace {
 
@@ -396,7 +398,6 @@ private:
     unsigned next_numeric_name_ = 0;
 };
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

@@ -146,9 +146,11 @@ bool FakeApp::on_main_thread() const {
     return std::this_thread::get_id() == main_thread_;
 }
 
-void FakeApp::note_main_thread_only(const char* operation) {
+bool FakeApp::note_main_thread_only(const char* operation) {
     std::lock_guard lock(mutex_);
-    if (std::this_thread::get_id() != main_thread_) violations_.emplace_back(operation);
+    if (std::this_thread::get_id() == main_thread_) return true;
+    violations_.emplace_back(operation);
+    return false;
 }
 
 std::vector<std::string> FakeApp::main_thread_violations() const {
@@ -180,7 +182,10 @@ void FakeApp::remove_window(std::string_view label) {
 }
 
 platform::Result<platform::WindowHandle> FakeApp::create_window(platform::WindowOptions options) {
-    note_main_thread_only("create_window");
+    // Refused off the main thread, as the GTK backend refuses it.
+    if (!note_main_thread_only("create_window")) {
+        return platform::make_error("windows are created on the main thread only");
+    }
     std::lock_guard lock(mutex_);
     created_.push_back(options);
     if (create_failure_) return platform::make_error(*create_failure_);
@@ -328,8 +333,13 @@ std::size_t FakeApp::spawned_count() const {
 // ---- dialogs ----
 
 std::future<std::string> FakeApp::show_dialog(platform::MessageDialog dialog) {
-    note_main_thread_only("show_dialog");
     std::promise<std::string> answer;
+    // Refused off the main thread, as the GTK backend refuses it: no dialog,
+    // and the answer of one closed without a choice.
+    if (!note_main_thread_only("show_dialog")) {
+        answer.set_value("");
+        return answer.get_future();
+    }
     auto future = answer.get_future();
     {
         std::lock_guard lock(mutex_);

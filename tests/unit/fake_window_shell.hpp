@@ -6,7 +6,8 @@
 // Main thread: by default the thread that created the app; `run_main_tasks()`
 // pumps the queue there. `start_main_thread()` hands the role to a dedicated
 // thread that runs tasks as they come. Main-thread-only calls made from
-// another thread are recorded in `main_thread_violations()`.
+// another thread are recorded in `main_thread_violations()` and refused as the
+// GTK backend refuses them.
 //
 // Hooks, listeners and tasks often hold an application handle, which makes a
 // cycle through the app; `shutdown()` breaks it (the fixture's TearDown).
@@ -181,7 +182,8 @@ public:
 
 private:
     FakeApp();
-    void note_main_thread_only(const char* operation);
+    // Records a call made off the main thread; false for such a call.
+    bool note_main_thread_only(const char* operation);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -27,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> show_calls = {"unminimize", "show", "set_focus"};
 
+// The page gets three seconds to answer. A silent page's dialog must come after
+// them, and well before a longer wait would end: the slack above three seconds
+// absorbs a loaded two-core machine, yet a five-second wait fails.
+constexpr auto leave_check_wait = 3s;
+constexpr auto leave_check_wait_ceiling = 4500ms;
+
 std::string script_for(std::uint32_t request) {
     return "window.__morvaneLeaveCheck?.(" + std::to_string(request) + ")";
 }
@@ -230,7 +236,9 @@ TEST_F(LeaveGuardTest, SilenceOpensTheDialogAfterThreeSeconds) {
     start_guard();
 
     ASSERT_TRUE(app->wait_for_dialogs(1, 6s));
-    EXPECT_GE(Clock::now() - start, 3s);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, leave_check_wait);
+    EXPECT_LT(waited, leave_check_wait_ceiling);
     EXPECT_FALSE(sender_stored());
     EXPECT_EQ(log.runs(), 0);
 
@@ -278,7 +286,9 @@ TEST_F(LeaveGuardTest, WithoutAWindowTheActionRunsAfterThreeSecondsWithoutDialog
     EXPECT_EQ(counter(), 1u) << "the check is numbered even with no page to ask";
 
     ASSERT_TRUE(eventually([&] { return log.runs() == 1; }, 6s));
-    EXPECT_GE(Clock::now() - start, 3s);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, leave_check_wait);
+    EXPECT_LT(waited, leave_check_wait_ceiling);
     ASSERT_TRUE(eventually([&] { return ended(); }));
     EXPECT_TRUE(app->dialogs().empty());
     EXPECT_TRUE(window->calls().empty());

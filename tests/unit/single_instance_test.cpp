@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/desktop/instance_socket_path.hpp"
@@ -29,6 +30,12 @@ using test_support::ScopedEnv;
 using test_support::TempFolder;
 
 constexpr const char* identifier = "com.morvane.morvane";
+
+// Only acquire() makes an instance, after deciding whether this launch takes
+// the role: no other code can cut the badge the constructor asks for.
+static_assert(!std::is_default_constructible_v<platform::Badge<SingleInstance>>);
+static_assert(!std::is_constructible_v<SingleInstance, fs::path, SingleInstance::Listening, SingleInstance::Callback,
+                                       platform::SingleInstanceOptions>);
 
 // Short timeouts keep the silent-peer cases quick; they bound waits, nothing
 // here measures speed.

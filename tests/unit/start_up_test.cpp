@@ -286,7 +286,8 @@ TEST(ContextThread, BuildsOnAnEightMebibyteStack) {
     pthread_attr_destroy(&defaults);
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->config.product_name, "Morvane");
-    EXPECT_EQ(stack_size, shell::context_thread_stack_size);
+    // The literal, not the constant: a changed constant must fail here.
+    EXPECT_EQ(stack_size, 8'388'608u);
 }
 
 TEST(ContextThreadDeathTest, AThrowingConstructionExitsWith101) {

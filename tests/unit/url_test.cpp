@@ -180,6 +180,14 @@ TEST(UrlParse, PathsAndPercentEncodeSets) {
         {"http://h/a/%2e%2E/b", kNoBase, "http://h/b"},
         {"http://h/a/.%2e", kNoBase, "http://h/"},
         {"http://h/a/%2E", kNoBase, "http://h/a/"},
+        // Every spelling of a dot segment, in either case, is one.
+        {"https://eu.example.com/guide/%2e./admin", kNoBase, "https://eu.example.com/admin"},
+        {"https://eu.example.com/guide/.%2E/admin", kNoBase, "https://eu.example.com/admin"},
+        {"https://eu.example.com/guide/%2E%2e/admin", kNoBase, "https://eu.example.com/admin"},
+        {"https://eu.example.com/guide/%2E/admin", kNoBase, "https://eu.example.com/guide/admin"},
+        {"http://h/a/%2E.", kNoBase, "http://h/"},
+        {"http://h/a/.%2e%2e/b", kNoBase, "http://h/a/.%2e%2e/b"},  // three dots are a name
+        {"http://h/a/%252e/b", kNoBase, "http://h/a/%252e/b"},
         {"http://h/a/b/..", kNoBase, "http://h/a/"},
         {"http://h/../../x", kNoBase, "http://h/x"},
         {"http://h/a/..?q", kNoBase, "http://h/?q"},

@@ -19,6 +19,13 @@ UrlPattern compiled(const std::string& text) {
     return pattern ? *pattern : *UrlPattern::parse("*://*");
 }
 
+// "(?:(?:...a...))", `depth` groups deep.
+std::string nested_groups(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "(?:";
+    return text + "a" + std::string(depth, ')');
+}
+
 struct MatchCase {
     std::string address;
     bool matches;
@@ -64,6 +71,20 @@ TEST(UrlPattern, MatchesEachKindOfPart) {
         {"https://h.test/(\\d+)", {{"https://h.test/42", true}, {"https://h.test/4a", false}}},
         {"https://h.test/:id(\\d+)/:rest*",
          {{"https://h.test/4", true}, {"https://h.test/4/a/b", true}, {"https://h.test/x/a", false}}},
+        // Regexp groups in ECMAScript's syntax: classes, counted repeats,
+        // non-capturing groups, lookarounds, escapes, Unicode properties.
+        {"https://h.test/([a-z]+)", {{"https://h.test/abc", true}, {"https://h.test/ab1", false}}},
+        {"https://h.test/(\\d{2,4})",
+         {{"https://h.test/12", true}, {"https://h.test/1234", true}, {"https://h.test/12345", false}}},
+        {"https://h.test/((?:ab)+)", {{"https://h.test/abab", true}, {"https://h.test/aba", false}}},
+        {"https://h.test/(a(?=b)[a-z]|c(?!d)[a-z])",
+         {{"https://h.test/ab", true}, {"https://h.test/ac", false}, {"https://h.test/ce", true},
+          {"https://h.test/cd", false}}},
+        {"https://h.test/([a-z](?<=b)c)", {{"https://h.test/bc", true}, {"https://h.test/ac", false}}},
+        {"https://h.test/(\\p{L}+)", {{"https://h.test/abc", true}, {"https://h.test/a1", false}}},
+        {"https://h.test/(\\x41\\u0042\\u{43}[\\--/]\\.)", {{"https://h.test/ABC-.", true}, {"https://h.test/ABC+.", false}}},
+        {"https://h.test/(a??b*?c{1,}?[^]?)", {{"https://h.test/bc", true}, {"https://h.test/abbcc", true}}},
+        {"https://h.test/(" + nested_groups(200) + ")", {{"https://h.test/a", true}, {"https://h.test/b", false}}},
         // Optional: the "/" before the group goes with it.
         {"https://h.test/books/:id?",
          {{"https://h.test/books", true}, {"https://h.test/books/12", true}, {"https://h.test/books/", false}}},
@@ -259,10 +280,46 @@ TEST(UrlPattern, RefusesPatternsThatDoNotCompile) {
         {"guide", "no protocol"},
         {"", "no protocol"},
         {"https://h.test/\xff", "not UTF-8"},
+        // Regexp groups are ECMAScript (Unicode mode); what only PCRE2 reads
+        // is refused rather than compiled with a meaning of its own.
+        {"https://h.test/(a(?R))", "\"(?R\" group"},
+        {"https://h.test/(a(?>b))", "\"(?>\" group"},
+        {"https://h.test/(a(?i)b)", "\"(?i\" group"},
+        {"https://h.test/(a(?i:b))", "\"(?i\" group"},
+        {"https://h.test/(a(?|b))", "\"(?|\" group"},
+        {"https://h.test/(a(?#c))", "\"(?#\" group"},
+        {"https://h.test/(a(?P<n>b))", "\"(?P\" group"},
+        {"https://h.test/(a++)", "a quantifier on a quantifier"},
+        {"https://h.test/(a{2}+)", "a quantifier on a quantifier"},
+        {"https://h.test/(\\H)", "\"\\H\""},
+        {"https://h.test/(\\Qa\\E)", "\"\\Q\""},
+        {"https://h.test/(\\K)", "\"\\K\""},
+        {"https://h.test/(\\z)", "\"\\z\""},
+        {"https://h.test/(\\-)", "\"\\-\""},
+        {"https://h.test/(\\01)", "an octal escape"},
+        {"https://h.test/(\\pL)", "without braces"},
+        {"https://h.test/(\\p{lu})", "unknown property"},
+        {"https://h.test/(\\p{^L})", "malformed property"},
+        {"https://h.test/(\\p{sc=latin})", "unknown property"},
+        {"https://h.test/([[a-z]--a])", "a lone \"]\""},
+        {"https://h.test/([[:alpha:]])", "a POSIX class form"},
+        {"https://h.test/(a])", "a lone \"]\""},
+        {"https://h.test/(a{,3})", "an incomplete \"{\" quantifier"},
+        {"https://h.test/(a{2)", "an incomplete \"{\" quantifier"},
+        {"https://h.test/(a{3,2})", "out of order"},
+        {"https://h.test/((?=a)*)", "an assertion cannot be repeated"},
+        {"https://h.test/(^*)", "an assertion cannot be repeated"},
+        {"https://h.test/([\\d-z])", "a range with a class escape"},
+        {"https://h.test/([z-a])", "a range out of order"},
+        {"https://h.test/(\\k)", "without a group name"},
+        {"https://h.test/(" + nested_groups(300) + ")", "nested too deeply"},
     };
     for (const auto& c : cases) {
         auto pattern = UrlPattern::parse(c.pattern);
-        ASSERT_FALSE(pattern) << c.pattern << " compiled";
+        if (pattern) {
+            ADD_FAILURE() << c.pattern << " compiled";
+            continue;
+        }
         EXPECT_NE(pattern.error().find(c.error_part), std::string::npos)
             << c.pattern << " gave \"" << pattern.error() << "\"";
     }
