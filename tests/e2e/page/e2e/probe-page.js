@@ -96,13 +96,16 @@ async function probeFrames() {
     "blob": { src: URL.createObjectURL(new Blob([frameDocument("blob")], { type: "text/html" })) },
     "data": { src: "data:text/html," + encodeURIComponent(frameDocument("data")) },
   };
+  // The navigation fence refuses about:srcdoc, so those frames are not waited
+  // for; any report they still send within the grace period below is kept.
+  const awaited = Object.keys(frames).filter((kind) => !frames[kind].srcdoc);
   const results = {};
   const done = new Promise((resolve) => {
     addEventListener("message", (event) => {
       const { frameProbe, result } = event.data ?? {};
       if (!(frameProbe in frames) || frameProbe in results) return;
       results[frameProbe] = result;
-      if (Object.keys(frames).every((kind) => kind in results)) resolve();
+      if (awaited.every((kind) => kind in results)) resolve();
     });
   });
   for (const [kind, attributes] of Object.entries(frames)) {
@@ -118,6 +121,7 @@ async function probeFrames() {
   results["about-blank"] = await outcome(blank.contentWindow.__morvaneShell.invoke(
     "leave_answer", { request: 4000000000, unsaved: false }));
   await Promise.race([done, new Promise((resolve) => setTimeout(resolve, 10_000))]);
+  await new Promise((resolve) => setTimeout(resolve, 1_000));
   for (const kind of Object.keys(frames)) results[kind] ??= { error: "no report" };
   return results;
 }
