@@ -13,6 +13,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 PROGRAM_ROOT = Path(os.environ.get("MORVANE_E2E_ROOT", ""))
@@ -191,3 +192,27 @@ def opened_urls(session):
         return session.opened_file.read_text().splitlines()
     except FileNotFoundError:
         return []
+
+
+class GuardedWindowTest(unittest.TestCase):
+    """A running program whose page has loaded, with the leave dialogs that
+    open over its main window counted."""
+
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+        self.program = self.session.launch()
+        self.report = self.session.wait_for_download("report.json", timeout=90)
+        self.window = self.session.main_window()
+
+    def dialogs(self):
+        return [w for w in self.session.windows() if w != self.window]
+
+    def dialog_count(self):
+        return len(self.dialogs())
+
+    def wait_for_dialogs(self, count, timeout=10):
+        wait_until(lambda: self.dialog_count() == count, timeout, what=f"{count} dialog(s)")
+
+    def dialog(self):
+        return self.dialogs()[0]

@@ -2,23 +2,10 @@
 import time
 import unittest
 
-from harness import Session, wait_until
+from harness import GuardedWindowTest, wait_until
 
 
-class LeaveGuardTest(unittest.TestCase):
-    def setUp(self):
-        self.session = Session()
-        self.addCleanup(self.session.close)
-        self.program = self.session.launch()
-        self.session.wait_for_download("report.json", timeout=90)
-        self.window = self.session.main_window()
-
-    def dialog_count(self):
-        return len([w for w in self.session.windows() if w != self.window])
-
-    def wait_for_dialogs(self, count, timeout=10):
-        wait_until(lambda: self.dialog_count() == count, timeout, what=f"{count} dialog(s)")
-
+class LeaveGuardTest(GuardedWindowTest):
     def test_unsaved_work_stay_then_leave(self):
         self.session.type_keys(self.window, "u")
         self.session.request_close(self.window)

@@ -5,30 +5,13 @@ import signal
 import time
 import unittest
 
-from harness import Session, install_url_recorder, opened_urls, wait_until
+from harness import GuardedWindowTest, opened_urls, wait_until
 
 # The test program's sign-in origin is on loopback, where nobody listens.
 SIGN_IN_START = "https://127.0.0.1:39446/morvane/oauth-start?challenge="
 
 
-class MenuAndQuitTest(unittest.TestCase):
-    def setUp(self):
-        self.session = Session()
-        self.addCleanup(self.session.close)
-        install_url_recorder(self.session)
-        self.program = self.session.launch()
-        self.report = self.session.wait_for_download("report.json", timeout=90)
-        self.window = self.session.main_window()
-
-    def dialog_count(self):
-        return len([w for w in self.session.windows() if w != self.window])
-
-    def wait_for_dialogs(self, count, timeout=10):
-        wait_until(lambda: self.dialog_count() == count, timeout, what=f"{count} dialog(s)")
-
-    def dialog(self):
-        return [w for w in self.session.windows() if w != self.window][0]
-
+class MenuAndQuitTest(GuardedWindowTest):
     def leave_unsaved_work(self):
         self.session.type_keys(self.window, "u")
 
