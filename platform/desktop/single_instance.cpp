@@ -31,7 +31,6 @@ constexpr int backlog = SOMAXCONN;
 
 enum class Answer { taken, nobody, silent };
 
-std::string with_errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 sockaddr_un address_of(const fs::path& path) {
     sockaddr_un address{};
@@ -119,7 +118,7 @@ Status clear_socket_path(const fs::path& path) {
         if (errno == ENOENT) {
             return {};
         }
-        return make_error(with_errno("cannot inspect " + path.string()));
+        return system_error("cannot inspect " + path.string(), "lstat", errno);
     }
     std::error_code error;
     if (S_ISDIR(info.st_mode)) {
@@ -134,25 +133,22 @@ Status clear_socket_path(const fs::path& path) {
 }
 
 Result<SingleInstance::Listening> listen_at(const fs::path& path) {
-    if (Status cleared = clear_socket_path(path); !cleared) {
-        return make_error(cleared.error());
-    }
+    MORVANE_TRY(clear_socket_path(path));
     SingleInstance::Listening listening;
     listening.socket = stream_socket();
+    if (!listening.socket) return system_error("cannot create socket", "socket", errno);
     listening.wake = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!listening.socket || !listening.wake) {
-        return make_error(with_errno("cannot create socket"));
-    }
+    if (!listening.wake) return system_error("cannot create socket", "eventfd", errno);
     sockaddr_un address = address_of(path);
     if (bind(listening.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return make_error(with_errno("cannot bind " + path.string()));
+        return system_error("cannot bind " + path.string(), "bind", errno);
     }
     struct stat info {};
     if (chmod(path.c_str(), 0600) != 0 || listen(listening.socket.get(), backlog) != 0 ||
         lstat(path.c_str(), &info) != 0) {
-        std::string error = with_errno("cannot listen at " + path.string());
+        const int code = errno;
         unlink(path.c_str());
-        return make_error(error);
+        return system_error("cannot listen at " + path.string(), "listen", code);
     }
     listening.device = info.st_dev;
     listening.inode = info.st_ino;
@@ -179,10 +175,7 @@ std::optional<Handover> answer(Peer& peer) {
 Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& identifier, std::vector<std::string> args,
                                                          std::string cwd, Callback callback,
                                                          SingleInstanceOptions options) {
-    Result<fs::path> path = instance_socket_path(identifier);
-    if (!path) {
-        return make_error(path.error());
-    }
+    const fs::path path = MORVANE_TRY(instance_socket_path(identifier));
     std::string message = encode_handover({std::move(args), cwd});
     if (message.size() > options.max_message) {
         // Too long for the running instance to accept: still bring it forward.
@@ -190,8 +183,8 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& iden
     }
     const std::string framed = frame(message);
 
-    const std::optional<EntryIdentity> asked = entry_identity(*path);
-    const Answer first = hand_over(*path, framed, options.answer_timeout);
+    const std::optional<EntryIdentity> asked = entry_identity(path);
+    const Answer first = hand_over(path, framed, options.answer_timeout);
     if (first == Answer::taken) {
         return Acquired{};
     }
@@ -199,25 +192,22 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& iden
     // instance (its acceptor has a thread of its own, so a busy window does
     // not delay it): this launch takes the role from it below, and the hung
     // instance's later launches reach the new one.
-    FileDescriptor lock = lock_role(*path, Clock::now() + options.answer_timeout);
+    FileDescriptor lock = lock_role(path, Clock::now() + options.answer_timeout);
     if (!lock) {
-        return make_error("cannot lock the single-instance role at " + path->string());
+        return make_error("cannot lock the single-instance role at " + path.string());
     }
     // Another launch may have taken the role while this one looked. The hung
     // listener that just kept silent is not given a second bound to wait out.
-    const bool same_silent_listener = first == Answer::silent && entry_identity(*path) == asked;
-    if (!same_silent_listener && hand_over(*path, framed, options.answer_timeout) == Answer::taken) {
+    const bool same_silent_listener = first == Answer::silent && entry_identity(path) == asked;
+    if (!same_silent_listener && hand_over(path, framed, options.answer_timeout) == Answer::taken) {
         return Acquired{};
     }
-    Result<Listening> listening = listen_at(*path);
-    if (!listening) {
-        return make_error(listening.error());
-    }
+    Listening listening = MORVANE_TRY(listen_at(path));
     try {
-        return Acquired{std::make_unique<SingleInstance>(Badge<SingleInstance>{}, *path, std::move(*listening),
+        return Acquired{std::make_unique<SingleInstance>(Badge<SingleInstance>{}, path, std::move(listening),
                                                          std::move(callback), options)};
     } catch (const std::system_error& error) {
-        unlink(path->c_str());
+        unlink(path.c_str());
         return make_error(std::string("cannot start the single-instance listener: ") + error.what());
     }
 }

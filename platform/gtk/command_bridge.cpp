@@ -21,11 +21,6 @@ namespace {
 // on the main thread, after the reply.
 using SharedMessage = std::shared_ptr<WebKitUserMessage>;
 
-SharedMessage share(WebKitUserMessage* message) {
-    return SharedMessage(static_cast<WebKitUserMessage*>(g_object_ref(message)),
-                         [](WebKitUserMessage* m) { g_object_unref(m); });
-}
-
 // One reply, built on the main thread where WebKit takes it. The descriptor
 // sits behind a shared pointer because queued tasks must be copyable.
 struct Reply {

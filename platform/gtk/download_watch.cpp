@@ -9,6 +9,7 @@
 
 #include "platform/gtk/app.hpp"
 #include "platform/desktop/download_destination.hpp"
+#include "platform/desktop/file_uri.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_window.hpp"
 
@@ -42,11 +43,6 @@ std::optional<Url> download_url(WebKitDownload* download) {
     return std::move(*url);
 }
 
-std::string file_uri(const std::filesystem::path& path) {
-    g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    return uri != nullptr ? uri : "";
-}
-
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
     auto& watch = *static_cast<Watch*>(data);
     auto window = watch.window.lock();
@@ -63,13 +59,13 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
         webkit_download_cancel(download);
         return TRUE;
     }
-    const std::string uri = file_uri(destination);
-    if (uri.empty()) {
+    const Result<std::string> uri = file_uri(destination);
+    if (!uri) {
         webkit_download_cancel(download);
         return TRUE;
     }
     watch.destination = destination;
-    webkit_download_set_destination(download, uri.c_str());
+    webkit_download_set_destination(download, uri->c_str());
     return TRUE;
 }
 

@@ -21,10 +21,6 @@ namespace shell {
 
 namespace {
 
-std::string system_error_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -36,14 +32,16 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 platform::Result<platform::FileDescriptor> open_model(const std::filesystem::path& path) {
     // Opened without waiting: a pipe named like a model would otherwise hold
     // this worker until a writer appears.
+    // Each error reads "{path}: {the system's description}".
+    const std::string name = path.string();
     platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file) return platform::make_error(system_error_text(errno));
+    if (!file) return platform::system_error(name, "open", errno);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return platform::make_error(system_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return platform::make_error(system_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return platform::make_error(system_error_text(EINVAL));
+    if (::fstat(file.get(), &info) != 0) return platform::system_error(name, "fstat", errno);
+    if (S_ISDIR(info.st_mode)) return platform::system_error(name, "fstat", EISDIR);
+    if (!S_ISREG(info.st_mode)) return platform::system_error(name, "fstat", EINVAL);
     if (static_cast<std::uint64_t>(info.st_size) > platform::max_answer_file_bytes) {
-        return platform::make_error(system_error_text(EFBIG));
+        return platform::system_error(name, "fstat", EFBIG);
     }
     return file;
 }
@@ -55,7 +53,7 @@ void answer_model(const platform::Invoke& call) {
     const std::filesystem::path dir = *resources / "model";
 
     DirPtr listing(::opendir(dir.c_str()));
-    if (!listing) return responder.reject(dir.string() + ": " + system_error_text(errno));
+    if (!listing) return responder.reject(platform::system_error(dir.string(), "opendir", errno).message);
 
     // The system's listing order decides which model wins. readdir has no
     // failure of a single entry: a failing readdir ends the listing as its
@@ -70,7 +68,7 @@ void answer_model(const platform::Invoke& call) {
         const std::filesystem::path path = dir / name;
         listing.reset();
         auto file = open_model(path);
-        if (!file) return responder.reject(path.string() + ": " + file.error());
+        if (!file) return responder.reject(file.error());
         return responder.resolve_file(std::move(*file), path.string());
     }
     responder.reject("no model in " + dir.string());

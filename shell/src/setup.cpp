@@ -34,12 +34,9 @@ platform::Result<platform::WindowOptions> main_window_options(const platform::Ap
 }
 
 platform::Status setup(const platform::AppHandle& app, bool has_updater) {
-    auto options = main_window_options(app, app->state<AppContext>());
-    if (!options) return platform::make_error(options.error());
+    platform::WindowOptions options = MORVANE_TRY(main_window_options(app, app->state<AppContext>()));
     // The window shell keeps the window; others find it by its label.
-    if (auto window = app->create_window(std::move(*options)); !window) {
-        return platform::make_error(window.error());
-    }
+    MORVANE_TRY(app->create_window(std::move(options)));
 
     auto subscribed =
         app->listen_deep_links([app](const std::string& payload) { on_deep_link(app, payload); });
