@@ -15,6 +15,7 @@
 #include "shell/config/app_context.hpp"
 #include "shell/config/build_settings.hpp"
 #include "shell/src/places.hpp"
+#include "shell/src/policy.hpp"
 #include "shell/src/quit.hpp"
 #include "shell/src/shell_state.hpp"
 #include "shell/src/start_up.hpp"
@@ -302,8 +303,12 @@ TEST_F(MenuEvents, QuitWithNothingUnsavedExitsThroughTheGuard) {
 
 TEST_F(MenuEvents, EachItemReachesItsPlaceOnceThePageHasNothingUnsaved) {
     const std::string local_start = "morvane-app://localhost/";
-    const std::string eu = shell::build_settings::eu_origin;
-    const std::string sign_in_start = std::string(shell::build_settings::sign_in_origin) +
+    // The first region of this build's flavour ("eu", or "stage" in a stage build).
+    const bool stage = shell::is_stage_identifier(shell::build_settings::identifier);
+    const shell::policy::Region& region = shell::policy::regions(stage).front();
+    const std::string key(region.key);
+    const std::string origin(region.origin);
+    const std::string sign_in_start = std::string(shell::policy::sign_in_origin(stage)) +
                                       "/morvane/oauth-start?challenge=";
     struct Case {
         const char* id;
@@ -314,9 +319,9 @@ TEST_F(MenuEvents, EachItemReachesItsPlaceOnceThePageHasNothingUnsaved) {
     const Case cases[] = {
         {"local", std::nullopt, {local_start}, false},
         {"patients", std::nullopt, {}, true},
-        {"patients", "eu", {eu + "/guide/?patients"}, false},
+        {"patients", key, {origin + "/guide/?patients"}, false},
         {"sign-out", std::nullopt, {local_start}, false},
-        {"sign-out", "eu", {eu + "/guide/?patients&signout=1"}, false},
+        {"sign-out", key, {origin + "/guide/?patients&signout=1"}, false},
     };
     std::uint32_t request = 0;
     for (const auto& c : cases) {
