@@ -3,9 +3,13 @@
 // context thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -255,6 +259,29 @@ TEST(StartUpUpdates, TheUpdaterRegistersAndItsThreadStartsOnlyWithTheSection) {
         // of the process; shutting down still breaks every other cycle.
         app->shutdown();
     }
+}
+
+// The system refusing the update thread stops the program with the spawn
+// failure itself; it is not a failed window, so it carries no setup prefix.
+TEST(StartUpUpdatesDeathTest, AnUpdateThreadThatCannotStartStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto context = test_context(true);
+    fake::FakeAppBuilder builder;
+    shell::assemble(builder, context, std::make_shared<shell::AppSlot>());
+    ASSERT_TRUE(builder.build(shell::app_settings(context)));
+    auto app = builder.app;
+    const auto setup_without_threads = [&] {
+        // No new thread for this user; root is not bound by the limit, so
+        // the child gives up root first.
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(3);
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) std::_Exit(4);
+        const platform::Status status = builder.setup_step(app);
+        std::fprintf(stderr, "setup returned: %s\n", status ? "success" : status.error().c_str());
+        std::_Exit(5);
+    };
+    EXPECT_EXIT(setup_without_threads(), ::testing::ExitedWithCode(1), "^failed to spawn thread: ");
+    app->shutdown();
 }
 
 TEST_F(StartUp, SecondLaunchBringsTheWindowForward) {
