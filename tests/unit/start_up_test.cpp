@@ -3,8 +3,6 @@
 // context thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include "shell/src/start_up.hpp"
 #include "tests/unit/fake_updater.hpp"
 #include "tests/unit/fake_window_shell.hpp"
+#include "tests/unit/no_new_threads.hpp"
 #include "tests/unit/scratch_dir.hpp"
 
 namespace {
@@ -271,11 +270,7 @@ TEST(StartUpUpdatesDeathTest, AnUpdateThreadThatCannotStartStopsTheProgram) {
     ASSERT_TRUE(builder.build(shell::app_settings(context)));
     auto app = builder.app;
     const auto setup_without_threads = [&] {
-        // No new thread for this user; root is not bound by the limit, so
-        // the child gives up root first.
-        const rlimit none{0, 0};
-        if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(3);
-        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) std::_Exit(4);
+        testing_support::forbid_new_threads();
         const platform::Status status = builder.setup_step(app);
         std::fprintf(stderr, "setup returned: %s\n", status ? "success" : status.error().c_str());
         std::_Exit(5);
