@@ -44,7 +44,11 @@ platform::Status setup(const platform::AppHandle& app, bool has_updater) {
 
     quit_event::install(app);
 
-    if (has_updater) return start_update_thread(app);
+    // A thread the system refuses is no failed window: the program stops with
+    // the spawn failure itself.
+    if (has_updater) {
+        if (const platform::Status started = start_update_thread(app); !started) fatal(started.error());
+    }
     return {};
 }
 

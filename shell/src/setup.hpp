@@ -15,8 +15,9 @@ platform::Result<platform::WindowOptions> main_window_options(const platform::Ap
                                                               const AppContext& context);
 
 // Opens the window "main", subscribes to deep links and installs the quit
-// handler. A window that cannot be built is returned as the error, and
-// nothing after it happens.
+// handler, then starts the update thread when `has_updater`. A window that
+// cannot be built is returned as the error, and nothing after it happens; an
+// update thread that cannot start stops the program.
 platform::Status setup(const platform::AppHandle& app, bool has_updater);
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "shell/config/app_context.hpp"
 #include "tests/unit/fake_updater.hpp"
 #include "tests/unit/fake_window_shell.hpp"
+#include "tests/unit/no_new_threads.hpp"
 
 namespace {
 
@@ -395,6 +397,21 @@ TEST_F(LeaveGuardTest, ARefusedMainThreadTaskFreesTheGuardAndDropsTheAction) {
     EXPECT_EQ(log.runs(), 0);
     EXPECT_TRUE(app->dialogs().empty());
     EXPECT_EQ(window->calls(), std::vector<std::string>{"evaluate_script"});
+}
+
+// The guard's threads are never joined; one that cannot start leaves no way on.
+TEST(LeaveGuardDeathTest, AWaiterThatCannotStartStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto app = fake::FakeApp::create();
+    auto state = std::make_shared<shell::Shell>();
+    app->registry().manage(state);
+    const auto guard_without_threads = [&] {
+        testing_support::forbid_new_threads();
+        shell::leave_guard(app, [](const platform::AppHandle&) {});
+        std::_Exit(5);
+    };
+    EXPECT_EXIT(guard_without_threads(), ::testing::ExitedWithCode(1), "^failed to spawn thread: ");
+    app->shutdown();
 }
 
 // ---- the answer path on its own -----------------------------------------------------------

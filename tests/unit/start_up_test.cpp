@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "shell/src/start_up.hpp"
 #include "tests/unit/fake_updater.hpp"
 #include "tests/unit/fake_window_shell.hpp"
+#include "tests/unit/no_new_threads.hpp"
 #include "tests/unit/scratch_dir.hpp"
 
 namespace {
@@ -255,6 +258,25 @@ TEST(StartUpUpdates, TheUpdaterRegistersAndItsThreadStartsOnlyWithTheSection) {
         // of the process; shutting down still breaks every other cycle.
         app->shutdown();
     }
+}
+
+// The system refusing the update thread stops the program with the spawn
+// failure itself; it is not a failed window, so it carries no setup prefix.
+TEST(StartUpUpdatesDeathTest, AnUpdateThreadThatCannotStartStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto context = test_context(true);
+    fake::FakeAppBuilder builder;
+    shell::assemble(builder, context, std::make_shared<shell::AppSlot>());
+    ASSERT_TRUE(builder.build(shell::app_settings(context)));
+    auto app = builder.app;
+    const auto setup_without_threads = [&] {
+        testing_support::forbid_new_threads();
+        const platform::Status status = builder.setup_step(app);
+        std::fprintf(stderr, "setup returned: %s\n", status ? "success" : status.error().c_str());
+        std::_Exit(5);
+    };
+    EXPECT_EXIT(setup_without_threads(), ::testing::ExitedWithCode(1), "^failed to spawn thread: ");
+    app->shutdown();
 }
 
 TEST_F(StartUp, SecondLaunchBringsTheWindowForward) {
