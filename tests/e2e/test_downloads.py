@@ -49,13 +49,18 @@ class DownloadsTest(unittest.TestCase):
         self.monitor = self.session._spawn(
             ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.FileManager1'"],
             "dbus-monitor")
-        time.sleep(0.3)
+        # The monitor gives up its bus name once it watches: from then on no
+        # reveal can slip past it.
+        wait_until(lambda: "member=NameLost" in self.monitor_output(), 30, what="the D-Bus monitor")
         self.program = self.session.launch()
         self.window = self.session.main_window()
 
+    def monitor_output(self):
+        return (self.session.root / "dbus-monitor.out").read_text(errors="replace")
+
     def revealed(self):
         """What the program asked the file manager to show, as file paths."""
-        return unquote((self.session.root / "dbus-monitor.out").read_text(errors="replace"))
+        return unquote(self.monitor_output())
 
     def failures(self):
         return [line for line in self.session.stderr_of().splitlines() if line.startswith("Morvane: could not save")]

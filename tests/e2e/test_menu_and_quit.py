@@ -101,7 +101,9 @@ class MenuAndQuitTest(GuardedWindowTest):
         time.sleep(0.3)
         self.session.send_signal(self.program, signal.SIGHUP)
         seen = []
-        wait_until(lambda: seen.append(self.dialog_count()) or self.program.poll() is not None, 5,
+        # A guarded quit would open the dialog and never end on its own, so the
+        # bound only has to outlast a slow machine's teardown.
+        wait_until(lambda: seen.append(self.dialog_count()) or self.program.poll() is not None, 20,
                    what="the program's end")
         self.assertEqual(self.program.returncode, 0, self.session.stderr_of())
         self.assertEqual(max(seen), 0, "no dialog may open")
@@ -111,7 +113,7 @@ class MenuAndQuitTest(GuardedWindowTest):
         self.session.send_signal(self.program, signal.SIGTERM)
         self.wait_for_dialogs(1)
         self.session.send_signal(self.program, signal.SIGHUP)
-        self.assert_exits_with_zero(timeout=5)
+        self.assert_exits_with_zero()
 
 
 if __name__ == "__main__":

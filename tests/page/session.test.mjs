@@ -89,6 +89,8 @@ describe("startSignIn", () => {
     await settle();
     process.off("unhandledRejection", note);
     assert.deepEqual(unhandled, []);
+    assert.equal(page.storage.get("morvane-sign-in-back"), "?patient=1");
+    assert.deepEqual(page.calls, [{ name: "sign_in", args: {} }]);
   });
 });
 
