@@ -311,6 +311,7 @@ std::vector<std::uint8_t> make_package(const std::vector<TarEntry>& entries) {
 }
 
 const std::vector<TarEntry> good_tree = {
+    {"./", AE_IFDIR},  // as `tar -C tree .` makes it
     {"bin", AE_IFDIR},
     {"bin/morvane", AE_IFREG, "#!/bin/sh\necho new\n"},
     {"share/morvane/marker", AE_IFREG, "new"},
@@ -354,6 +355,28 @@ TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
         EXPECT_EQ(beside, std::vector<fs::path>{"tree"});
     }
     EXPECT_FALSE(fs::exists("/tmp/morvane-escape"));
+}
+
+// A link standing in for the tree itself resolves from the folder above the
+// tree, so any target at all leaves it; the top is a folder or nothing.
+TEST(UnpackPackage, RefusesAnythingButAFolderInPlaceOfTheTree) {
+    const std::vector<std::pair<const char*, TarEntry>> cases = {
+        {"dot", {".", AE_IFLNK, "", "beside"}},
+        {"dot slash", {"./", AE_IFLNK, "", "beside"}},
+        {"file", {".", AE_IFREG, "x"}},
+        {"hardlink", {".", AE_IFREG, "", "bin/morvane", true}},
+    };
+    for (const auto& [name, entry] : cases) {
+        SCOPED_TRACE(name);
+        testing_support::ScratchDir scratch;
+        const fs::path tree = scratch.path() / "tree";
+        fs::create_directory(tree);
+        auto unpacked = unpack_package(make_package({entry, {"bin/morvane", AE_IFREG, "x"}}), tree);
+        ASSERT_FALSE(unpacked);
+        EXPECT_NE(unpacked.error().find("would replace the install tree"), std::string::npos) << unpacked.error();
+        EXPECT_FALSE(fs::is_symlink(tree));
+        EXPECT_FALSE(fs::exists(scratch.path() / "beside"));
+    }
 }
 
 TEST(UnpackPackage, RefusesWhatIsNotAPackage) {
@@ -407,6 +430,8 @@ TEST(InstallPackage, LeavesTheOldTreeWhenAnythingFails) {
         {"hostile entry", {{"bin/morvane", AE_IFREG, "new"}, {"../escape", AE_IFREG, "x"}}},
         {"no program", {{"share/morvane/marker", AE_IFREG, "new"}}},
         {"program not executable", {{"bin/morvane", AE_IFDIR}}},
+        // Would leave the install root a link to itself and the old tree removed.
+        {"link in place of the tree", {{".", AE_IFLNK, "", "app"}}},
     };
     for (const auto& [name, entries] : cases) {
         SCOPED_TRACE(name);

@@ -78,6 +78,10 @@ Status admit_entry(archive_entry* entry, const fs::path& destination) {
     const std::string name = raw_name != nullptr ? raw_name : "";
     const auto path = inside_path(name);
     if (!path) return make_error("the package entry \"" + name + "\" would leave the install tree");
+    // The top of the tree can only be a folder: anything else would take the
+    // staged folder's place, and a link there resolves from the folder above.
+    if (*path == "." && (archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) != AE_IFDIR))
+        return make_error("the package entry \"" + name + "\" would replace the install tree");
 
     if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
         const auto target = inside_path(hardlink);
