@@ -318,6 +318,7 @@ const std::vector<TarEntry> good_tree = {
     {"share/morvane/program", AE_IFLNK, "", "../../bin/morvane"},
     {"share/morvane/top", AE_IFLNK, "", "../.."},
     {"share/morvane/marker-again", AE_IFREG, "", "share/morvane/marker", true},
+    {"share/morvane/top-again", AE_IFREG, "", "share/morvane/top", true},  // the same link, the same depth
 };
 
 TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
@@ -336,6 +337,8 @@ TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
         {"symlink through a link", {"share/morvane/up", AE_IFLNK, "", "top/.."}, "links outside the install tree"},
         {"hardlink out", {"bin/hard", AE_IFREG, "", "../escape", true}, "links outside the install tree"},
         {"hardlink absolute", {"bin/hard", AE_IFREG, "", "/etc/passwd", true}, "links outside the install tree"},
+        // A second name for share/morvane/top ("../..") one level up would point two levels above that.
+        {"hardlink to a link", {"bin/top", AE_IFREG, "", "share/morvane/top", true}, "links outside the install tree"},
         {"character device", {"bin/null", AE_IFCHR}, "is not a file, folder or link"},
         {"fifo", {"bin/pipe", AE_IFIFO}, "is not a file, folder or link"},
     };
@@ -420,6 +423,7 @@ TEST(InstallPackage, SwapsInTheNewTree) {
     EXPECT_EQ(read_text(root / "share/morvane/marker"), "new");
     EXPECT_EQ(read_text(root / "share/morvane/program"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(read_text(root / "share/morvane/marker-again"), "new");
+    EXPECT_EQ(fs::read_symlink(root / "share/morvane/top-again"), "../..");
     EXPECT_FALSE(fs::exists(root / "share/morvane/only-in-old")) << "the tree is replaced, not merged";
     EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms(0755)) << "keeps the old tree's access";
     EXPECT_EQ(listing(scratch.path()), std::vector<fs::path>{"app"}) << "the old tree is gone, nothing left beside";
