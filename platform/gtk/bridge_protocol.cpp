@@ -76,6 +76,14 @@ Result<InvokeArgs> decode_arguments(std::string_view command, bool bytes_payload
     return InvokeArgs(std::move(value));
 }
 
+std::string reply_text(std::string_view text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return std::string(text);
+    }
+    g_autofree gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    return valid;
+}
+
 std::string not_allowed_text(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
 }

@@ -37,6 +37,10 @@ Result<FrameCall> read_call(std::string_view message_name, GVariant* parameters,
 Result<InvokeArgs> decode_arguments(std::string_view command, bool bytes_payload,
                                     std::span<const std::uint8_t> payload);
 
+// A reply's text as a message can carry it: UTF-8. A path of the file system
+// need not be, and GLib would send "[Invalid UTF-8]" in its place.
+std::string reply_text(std::string_view text);
+
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 std::string unanswered_text(std::string_view command);

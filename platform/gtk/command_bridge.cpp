@@ -31,17 +31,18 @@ struct Reply {
 };
 
 void send_reply(WebKitUserMessage* message, const Reply& reply) {
+    const std::string text = reply_text(reply.text);
     WebKitUserMessage* answer = nullptr;
     switch (reply.kind) {
     case Reply::Kind::file: {
         const int fd = reply.file->release();
         auto descriptors = adopt(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
         answer = webkit_user_message_new_with_fd_list(bridge_wire::file_reply,
-                                                      g_variant_new("(s)", reply.text.c_str()), descriptors.get());
+                                                      g_variant_new("(s)", text.c_str()), descriptors.get());
         break;
     }
     case Reply::Kind::error:
-        answer = webkit_user_message_new(bridge_wire::error_reply, g_variant_new("(s)", reply.text.c_str()));
+        answer = webkit_user_message_new(bridge_wire::error_reply, g_variant_new("(s)", text.c_str()));
         break;
     case Reply::Kind::null:
         answer = webkit_user_message_new(bridge_wire::null_reply, nullptr);

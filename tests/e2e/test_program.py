@@ -156,5 +156,21 @@ class BlobTopWindowTest(unittest.TestCase):
         self.assertEqual(found["result"], {"error": "Command leave_answer not allowed by ACL"})
 
 
+class ModelPathNotUtf8Test(unittest.TestCase):
+    """An install folder or model named in another encoding than UTF-8: the
+    page still reads the error's path and reason."""
+
+    def test_model_error_keeps_its_words(self):
+        session = Session()
+        self.addCleanup(session.close)
+        model_dir = os.path.realpath(session.app / "share" / "morvane" / "model")
+        # A pipe named like a model is refused with a reason that names it.
+        os.mkfifo(os.fsencode(model_dir) + b"/caf\xe9.onnx")
+        session.launch()
+        report = session.wait_for_download("report.json", timeout=90)
+        expected = f"{model_dir}/caf\ufffd.onnx: Invalid argument"
+        self.assertEqual(report["commands"]["model"], {"error": expected})
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

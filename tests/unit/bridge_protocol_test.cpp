@@ -198,6 +198,24 @@ TEST(BridgeTexts, AreTheShellsOwnWords) {
     EXPECT_EQ(platform::gtk::unanswered_text("model"), "Command model gave no answer");
 }
 
+TEST(ReplyText, IsUtf8WhateverTheTextWasMadeOf) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"plain", "Command model gave no answer", "Command model gave no answer"},
+        {"empty", "", ""},
+        {"already UTF-8", "/home/jos\xC3\xA9/model.onnx: Invalid argument", "/home/jos\xC3\xA9/model.onnx: Invalid argument"},
+        {"a Latin-1 path", "/home/jos\xE9/model.onnx: Invalid argument", "/home/jos\xEF\xBF\xBD/model.onnx: Invalid argument"},
+        {"a cut sequence at the end", "model \xC3", "model \xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::gtk::reply_text(c.text), c.sent) << c.name;
+    }
+}
+
 TEST(ProposedDestination, KeepsTheSuggestedNameInsideTheFolder) {
     const std::filesystem::path downloads = "/home/u/Downloads";
     const std::filesystem::path home = "/home/u";

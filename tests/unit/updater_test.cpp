@@ -311,12 +311,14 @@ std::vector<std::uint8_t> make_package(const std::vector<TarEntry>& entries) {
 }
 
 const std::vector<TarEntry> good_tree = {
+    {"./", AE_IFDIR},  // as `tar -C tree .` makes it
     {"bin", AE_IFDIR},
     {"bin/morvane", AE_IFREG, "#!/bin/sh\necho new\n"},
     {"share/morvane/marker", AE_IFREG, "new"},
     {"share/morvane/program", AE_IFLNK, "", "../../bin/morvane"},
     {"share/morvane/top", AE_IFLNK, "", "../.."},
     {"share/morvane/marker-again", AE_IFREG, "", "share/morvane/marker", true},
+    {"share/morvane/top-again", AE_IFREG, "", "share/morvane/top", true},  // the same link, the same depth
 };
 
 TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
@@ -335,6 +337,8 @@ TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
         {"symlink through a link", {"share/morvane/up", AE_IFLNK, "", "top/.."}, "links outside the install tree"},
         {"hardlink out", {"bin/hard", AE_IFREG, "", "../escape", true}, "links outside the install tree"},
         {"hardlink absolute", {"bin/hard", AE_IFREG, "", "/etc/passwd", true}, "links outside the install tree"},
+        // A second name for share/morvane/top ("../..") one level up would point two levels above that.
+        {"hardlink to a link", {"bin/top", AE_IFREG, "", "share/morvane/top", true}, "links outside the install tree"},
         {"character device", {"bin/null", AE_IFCHR}, "is not a file, folder or link"},
         {"fifo", {"bin/pipe", AE_IFIFO}, "is not a file, folder or link"},
     };
@@ -354,6 +358,28 @@ TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
         EXPECT_EQ(beside, std::vector<fs::path>{"tree"});
     }
     EXPECT_FALSE(fs::exists("/tmp/morvane-escape"));
+}
+
+// A link standing in for the tree itself resolves from the folder above the
+// tree, so any target at all leaves it; the top is a folder or nothing.
+TEST(UnpackPackage, RefusesAnythingButAFolderInPlaceOfTheTree) {
+    const std::vector<std::pair<const char*, TarEntry>> cases = {
+        {"dot", {".", AE_IFLNK, "", "beside"}},
+        {"dot slash", {"./", AE_IFLNK, "", "beside"}},
+        {"file", {".", AE_IFREG, "x"}},
+        {"hardlink", {".", AE_IFREG, "", "bin/morvane", true}},
+    };
+    for (const auto& [name, entry] : cases) {
+        SCOPED_TRACE(name);
+        testing_support::ScratchDir scratch;
+        const fs::path tree = scratch.path() / "tree";
+        fs::create_directory(tree);
+        auto unpacked = unpack_package(make_package({entry, {"bin/morvane", AE_IFREG, "x"}}), tree);
+        ASSERT_FALSE(unpacked);
+        EXPECT_NE(unpacked.error().find("would replace the install tree"), std::string::npos) << unpacked.error();
+        EXPECT_FALSE(fs::is_symlink(tree));
+        EXPECT_FALSE(fs::exists(scratch.path() / "beside"));
+    }
 }
 
 TEST(UnpackPackage, RefusesWhatIsNotAPackage) {
@@ -397,6 +423,7 @@ TEST(InstallPackage, SwapsInTheNewTree) {
     EXPECT_EQ(read_text(root / "share/morvane/marker"), "new");
     EXPECT_EQ(read_text(root / "share/morvane/program"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(read_text(root / "share/morvane/marker-again"), "new");
+    EXPECT_EQ(fs::read_symlink(root / "share/morvane/top-again"), "../..");
     EXPECT_FALSE(fs::exists(root / "share/morvane/only-in-old")) << "the tree is replaced, not merged";
     EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms(0755)) << "keeps the old tree's access";
     EXPECT_EQ(listing(scratch.path()), std::vector<fs::path>{"app"}) << "the old tree is gone, nothing left beside";
@@ -407,6 +434,8 @@ TEST(InstallPackage, LeavesTheOldTreeWhenAnythingFails) {
         {"hostile entry", {{"bin/morvane", AE_IFREG, "new"}, {"../escape", AE_IFREG, "x"}}},
         {"no program", {{"share/morvane/marker", AE_IFREG, "new"}}},
         {"program not executable", {{"bin/morvane", AE_IFDIR}}},
+        // Would leave the install root a link to itself and the old tree removed.
+        {"link in place of the tree", {{".", AE_IFLNK, "", "app"}}},
     };
     for (const auto& [name, entries] : cases) {
         SCOPED_TRACE(name);

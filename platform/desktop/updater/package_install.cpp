@@ -73,15 +73,35 @@ bool link_stays_inside(const fs::path& link, std::string_view target) {
     return true;
 }
 
+// What the symbolic link at `path` points to; nothing when `path` is not a link.
+std::optional<std::string> symlink_target(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    // Unreadable, or changed under us: judged as a link that leaves.
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return std::string("/");
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
 Status admit_entry(archive_entry* entry, const fs::path& destination) {
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name != nullptr ? raw_name : "";
     const auto path = inside_path(name);
     if (!path) return make_error("the package entry \"" + name + "\" would leave the install tree");
+    // The top of the tree can only be a folder: anything else would take the
+    // staged folder's place, and a link there resolves from the folder above.
+    if (*path == "." && (archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) != AE_IFDIR))
+        return make_error("the package entry \"" + name + "\" would replace the install tree");
 
     if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
         const auto target = inside_path(hardlink);
         if (!target || *target == ".")
+            return make_error("the package entry \"" + name + "\" links outside the install tree");
+        // A hard link to a symbolic link is that link again, under a name
+        // that may sit at another depth: its target must hold from there too.
+        if (const auto linked = symlink_target(destination / *target); linked && !link_stays_inside(*path, *linked))
             return make_error("the package entry \"" + name + "\" links outside the install tree");
         archive_entry_set_hardlink(entry, (destination / *target).c_str());
     } else {
