@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/standards/url.hpp"
+
 namespace platform {
 
 namespace {
@@ -26,6 +28,13 @@ std::string single_component(std::string_view suggested) {
 std::filesystem::path proposed_destination(const std::optional<std::filesystem::path>& downloads_dir,
                                            const std::filesystem::path& home, std::string_view suggested_name) {
     return downloads_dir.value_or(home) / single_component(suggested_name);
+}
+
+std::string loggable_address(std::string_view address) {
+    auto url = Url::parse(address);
+    if (!url) return "a download";
+    if (url->host()) return url->scheme() + "://" + *url->host() + url->path();
+    return url->scheme() + ":" + url->path();
 }
 
 }  // namespace platform

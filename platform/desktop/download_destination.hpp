@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -9,5 +10,10 @@ namespace platform {
 // one path component, in the Downloads folder, else in the home folder.
 std::filesystem::path proposed_destination(const std::optional<std::filesystem::path>& downloads_dir,
                                            const std::filesystem::path& home, std::string_view suggested_name);
+
+// A download's address as it may be written in a log line: scheme, host and
+// path, without what may be a secret (credentials, a service's signed query,
+// a fragment).
+std::string loggable_address(std::string_view address);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -13,6 +14,9 @@
 
 namespace platform {
 namespace {
+
+// user-dirs.dirs is a few lines; anything larger is not one.
+constexpr std::uintmax_t max_user_dirs_bytes = 64 * 1024;
 
 namespace fs = std::filesystem;
 
@@ -182,7 +186,15 @@ std::optional<fs::path> PathResolver::downloads_dir() const {
         }
         config = *home / ".config";
     }
-    std::ifstream file(*config / "user-dirs.dirs", std::ios::binary);
+    // Read on the main thread at each download: only a regular file of a sane
+    // size, so a pipe or a device in its place cannot hold the window.
+    const fs::path settings = *config / "user-dirs.dirs";
+    std::error_code inspect_error;
+    if (!fs::is_regular_file(settings, inspect_error) || fs::file_size(settings, inspect_error) > max_user_dirs_bytes ||
+        inspect_error) {
+        return std::nullopt;
+    }
+    std::ifstream file(settings, std::ios::binary);
     if (!file) {
         return std::nullopt;
     }

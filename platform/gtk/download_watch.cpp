@@ -72,7 +72,8 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 // The hook hears only that the save failed; the user reads why here, once.
 void report_failure(Watch& watch, WebKitDownload* download, const char* reason) {
     watch.failed = true;
-    const std::string what = watch.destination ? watch.destination->string() : request_uri(download);
+    const std::string what =
+        watch.destination ? watch.destination->string() : loggable_address(request_uri(download));
     std::fprintf(stderr, "Morvane: could not save %s: %s\n", what.c_str(), reason);
 }
 

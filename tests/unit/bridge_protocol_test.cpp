@@ -241,4 +241,15 @@ TEST(ProposedDestination, KeepsTheSuggestedNameInsideTheFolder) {
     }
 }
 
+TEST(LoggableAddress, KeepsWhereADownloadCameFromAndDropsWhatMayBeSecret) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://files.example/exports/plan.zip?X-Signature=abc123&expires=9", "https://files.example/exports/plan.zip"},
+        {"https://user:secret@files.example/a#token=t", "https://files.example/a"},
+        {"blob:morvane-app://localhost/8f1d2c", "blob:morvane-app://localhost/8f1d2c"},
+        {"data:text/plain,hello?x=1", "data:text/plain,hello"},
+        {"not a url", "a download"},
+    };
+    for (const auto& [address, expected] : cases) EXPECT_EQ(platform::loggable_address(address), expected) << address;
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/desktop/paths.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -140,6 +142,16 @@ TEST(PathResolver, DownloadsFolderComesFromUserDirsInTheConfigHome) {
     write_file(home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Saved files\"\n");
     ASSERT_TRUE(paths.downloads_dir());
     EXPECT_EQ(*paths.downloads_dir(), home.path() / "Saved files");
+
+    // Anything but a small regular file is no settings file: a pipe would
+    // otherwise block the caller (the main thread) until a writer came.
+    fs::remove(home.path() / ".config" / "user-dirs.dirs");
+    ASSERT_EQ(::mkfifo((home.path() / ".config" / "user-dirs.dirs").c_str(), 0600), 0);
+    EXPECT_FALSE(paths.downloads_dir());
+    fs::remove(home.path() / ".config" / "user-dirs.dirs");
+    write_file(home.path() / ".config" / "user-dirs.dirs",
+               "XDG_DOWNLOAD_DIR=\"$HOME/Saved files\"\n" + std::string(70 * 1024, '#'));
+    EXPECT_FALSE(paths.downloads_dir());
 
     // XDG_CONFIG_HOME moves the file, and is read at each call.
     const fs::path absolute = home.path() / "data" / "dl";
