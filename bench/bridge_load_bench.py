@@ -141,7 +141,8 @@ def run_way(name, key, model_bytes, timeout):
             found = session.wait_for_download(f"{key}.json", timeout=timeout)
         except TimeoutError as error:
             found = {"fatal": str(error)}
-        peaks = watch.stop()
+        alive = program.poll() is None and Path(f"/proc/{web}").exists()
+        peaks = watch.stop() if alive else {program.pid: 0, web: 0}
         alive = program.poll() is None and Path(f"/proc/{web}").exists()
         print(f"{name:<11} {before[program.pid] / 1024:>6.0f} {peaks[program.pid] / 1024:>6.0f} "
               f"{before[web] / 1024:>6.0f} {peaks[web] / 1024:>6.0f}  "

@@ -138,6 +138,15 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(found, expected)
                 self.assertIsNone(self.program.poll())
 
+    def test_calls_from_detached_frames_are_answered(self):
+        self.session.type_keys(self.window, "d")
+        found = self.session.wait_for_download("detached.json", timeout=20)
+        # Blank frames, so refused; what matters is that both are answered
+        # and the page's process lives on to save the findings.
+        refused = {"error": "Command leave_answer not allowed by ACL"}
+        self.assertEqual(found, {"before": refused, "during": refused})
+        self.assertIsNone(self.program.poll())
+
     def test_only_the_local_page_itself_is_admitted_among_child_frames(self):
         frames = self.report["frames"]
         self.assertEqual(frames["local"], {"ok": "null"})

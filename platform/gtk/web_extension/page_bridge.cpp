@@ -206,19 +206,24 @@ void on_send(GPtrArray* args, gpointer data) {
     auto page = adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding.page)));
     if (!frame || !page) return call->fail("Command " + call->command + " not allowed by ACL");
 
-    bool bytes = false;
-    auto payload = payload_of(value(1), call->command, bytes);
-    if (auto* error_text = std::get_if<std::string>(&payload)) return call->fail(*error_text);
-
     // A function kept from an earlier document of this frame must not speak
     // for the document that the frame shows now.
     auto frame_context = adopt(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
     const bool same_document = frame_context.get() == jsc_context_get_current();
     const char* uri = webkit_frame_get_uri(frame.get());
     // An address the message cannot carry as text is no address: refused.
-    const char* address = uri != nullptr && g_utf8_validate(uri, -1, nullptr) ? uri : "";
-    GVariant* parameters = g_variant_new("(ssbbb@ay)", call->command.c_str(),
-                                         address, webkit_frame_is_main_frame(frame.get()),
+    const std::string address = uri != nullptr && g_utf8_validate(uri, -1, nullptr) ? uri : "";
+    const bool main_frame = webkit_frame_is_main_frame(frame.get()) != FALSE;
+
+    // Everything about the frame is taken before the payload is made: making
+    // it runs the page's code (a `toJSON`), which may take the frame out of
+    // its document, and a frame so detached must not be asked again.
+    frame.reset();
+    bool bytes = false;
+    auto payload = payload_of(value(1), call->command, bytes);
+    if (auto* error_text = std::get_if<std::string>(&payload)) return call->fail(*error_text);
+
+    GVariant* parameters = g_variant_new("(ssbbb@ay)", call->command.c_str(), address.c_str(), main_frame,
                                          binding.opaque_origin || !same_document, bytes,
                                          std::get<GVariant*>(payload));
     WebKitUserMessage* message = webkit_user_message_new(bridge_wire::call_message, parameters);
