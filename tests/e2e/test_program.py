@@ -95,11 +95,14 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(commands["empty_name"], {"error": "Command  not allowed by ACL"})
         self.assertEqual(commands["nul_in_name"], {"error": "Command leave_answer\ufffdx not allowed by ACL"})
         self.assertEqual(commands["long_name"], {"error": f"Command {'x' * 5000} not allowed by ACL"})
-        # A Blob is neither JSON nor bytes to the bridge: it travels as the
-        # empty object JSON makes of it, and the command says what is missing.
-        self.assertEqual(commands["blob_args"], {
-            "error": "invalid args `request` for command `leave_answer`: command leave_answer missing required key "
-                     "request"})
+        # A Blob, a File or a FormData is neither JSON nor bytes to the bridge:
+        # it travels as the empty object JSON makes of it, and the command
+        # says what is missing.
+        for key in ["blob_args", "file_args", "form_data_args"]:
+            with self.subTest(args=key):
+                self.assertEqual(commands[key], {
+                    "error": "invalid args `request` for command `leave_answer`: command leave_answer missing "
+                             "required key request"})
         self.assertEqual(commands["large_args"], {
             "error": "invalid args for command `leave_answer`: the arguments are larger than 65536 bytes"})
 
@@ -108,6 +111,41 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(model.get("ok"), "ArrayBuffer", model)
         self.assertEqual(model["length"], len(MODEL))
         self.assertEqual(model["sha256"], self.session.model_sha256)
+
+    def test_model_is_read_to_its_end_or_refused_at_once(self):
+        model_dir = self.session.app / "share" / "morvane" / "model"
+        model = model_dir / "segmentation.onnx"
+        self.addCleanup(lambda: (model.unlink(missing_ok=True), model.write_bytes(MODEL)))
+
+        def sparse(size):
+            with model.open("wb") as file:
+                file.truncate(size)
+
+        # Sparse files cost no disk. 2 GiB is more than one read() returns.
+        cases = [
+            ("sparse, 2 GiB", lambda: sparse(2 << 30), {"ok": "ArrayBuffer", "length": 2 << 30}),
+            ("sparse, 15 TiB", lambda: sparse(15 << 40), {"error": f"{model}: File too large"}),
+            ("link to /dev/zero", lambda: model.symlink_to("/dev/zero"), {"error": f"{model}: Invalid argument"}),
+            ("link to /dev/urandom", lambda: model.symlink_to("/dev/urandom"),
+             {"error": f"{model}: Invalid argument"}),
+        ]
+        for number, (label, prepare, expected) in enumerate(cases, start=1):
+            with self.subTest(model=label):
+                model.unlink(missing_ok=True)
+                prepare()
+                self.session.type_keys(self.window, "m")
+                found = self.session.wait_for_download(f"model-{number}.json", timeout=30)
+                self.assertEqual(found, expected)
+                self.assertIsNone(self.program.poll())
+
+    def test_calls_from_detached_frames_are_answered(self):
+        self.session.type_keys(self.window, "d")
+        found = self.session.wait_for_download("detached.json", timeout=20)
+        # Blank frames, so refused; what matters is that both are answered
+        # and the page's process lives on to save the findings.
+        refused = {"error": "Command leave_answer not allowed by ACL"}
+        self.assertEqual(found, {"before": refused, "during": refused})
+        self.assertIsNone(self.program.poll())
 
     def test_only_the_local_page_itself_is_admitted_among_child_frames(self):
         frames = self.report["frames"]

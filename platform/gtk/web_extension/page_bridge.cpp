@@ -15,6 +15,7 @@
 #include "platform/gtk/bridge_wire.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_extension/file_answer.hpp"
+#include "platform/gtk/web_extension/one_per_turn.hpp"
 
 namespace platform::gtk::page_bridge {
 
@@ -31,8 +32,10 @@ struct FrameBinding {
     GWeakRef frame;
     GWeakRef page;
     bool opaque_origin = false;
+    OnePerTurn* file_reads = nullptr;  // the web process's own, never freed before it ends
 
-    FrameBinding(WebKitFrame* f, WebKitWebPage* p, bool opaque) : opaque_origin(opaque) {
+    FrameBinding(WebKitFrame* f, WebKitWebPage* p, bool opaque, OnePerTurn* reads)
+        : opaque_origin(opaque), file_reads(reads) {
         g_weak_ref_init(&frame, f);
         g_weak_ref_init(&page, p);
     }
@@ -48,6 +51,7 @@ struct FrameBinding {
 // allocator, held only until the promise is settled.
 struct PendingCall {
     std::string command;
+    OnePerTurn* file_reads = nullptr;
     GObjectPtr<JSCValue> resolve;
     GObjectPtr<JSCValue> reject;
     GObjectPtr<JSCValue> allocate;
@@ -145,9 +149,18 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         g_unix_fd_list_get_length(descriptors) == 1) {
         FileDescriptor file(g_unix_fd_list_get(descriptors, 0, nullptr));  // a duplicate of our own
         if (!file) return call->fail(std::string(text) + ": the answer's file did not arrive");
-        auto buffer = read_file_answer(call->allocate.get(), std::move(file), text);
-        if (auto* error_text = std::get_if<std::string>(&buffer)) return call->fail(*error_text);
-        return call->fulfil(std::get<GObjectPtr<JSCValue>>(buffer).get());
+        // Read in turn, one answer per turn of the main loop: read as their
+        // replies come, many answers in flight would all be in memory at
+        // once, because the page gets no turn to let go of one (and the
+        // collector none to take it back) before the next is made.
+        OnePerTurn* reads = call->file_reads;
+        reads->push([call = std::shared_ptr<PendingCall>(std::move(call)),
+                     file = std::make_shared<FileDescriptor>(std::move(file)), name = std::string(text)] {
+            auto buffer = read_file_answer(call->allocate.get(), std::move(*file), name);
+            if (auto* error_text = std::get_if<std::string>(&buffer)) return call->fail(*error_text);
+            call->fulfil(std::get<GObjectPtr<JSCValue>>(buffer).get());
+        });
+        return;
     }
     call->fail("Command " + call->command + " gave an answer of unknown shape");
 }
@@ -178,6 +191,7 @@ void on_send(GPtrArray* args, gpointer data) {
     if (args->len != 5) return;
     auto value = [&](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(args, i)); };
     auto call = std::make_unique<PendingCall>();
+    call->file_reads = binding.file_reads;
     call->resolve = retain(value(2));
     call->reject = retain(value(3));
     call->allocate = retain(value(4));
@@ -192,19 +206,24 @@ void on_send(GPtrArray* args, gpointer data) {
     auto page = adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding.page)));
     if (!frame || !page) return call->fail("Command " + call->command + " not allowed by ACL");
 
-    bool bytes = false;
-    auto payload = payload_of(value(1), call->command, bytes);
-    if (auto* error_text = std::get_if<std::string>(&payload)) return call->fail(*error_text);
-
     // A function kept from an earlier document of this frame must not speak
     // for the document that the frame shows now.
     auto frame_context = adopt(webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
     const bool same_document = frame_context.get() == jsc_context_get_current();
     const char* uri = webkit_frame_get_uri(frame.get());
     // An address the message cannot carry as text is no address: refused.
-    const char* address = uri != nullptr && g_utf8_validate(uri, -1, nullptr) ? uri : "";
-    GVariant* parameters = g_variant_new("(ssbbb@ay)", call->command.c_str(),
-                                         address, webkit_frame_is_main_frame(frame.get()),
+    const std::string address = uri != nullptr && g_utf8_validate(uri, -1, nullptr) ? uri : "";
+    const bool main_frame = webkit_frame_is_main_frame(frame.get()) != FALSE;
+
+    // Everything about the frame is taken before the payload is made: making
+    // it runs the page's code (a `toJSON`), which may take the frame out of
+    // its document, and a frame so detached must not be asked again.
+    frame.reset();
+    bool bytes = false;
+    auto payload = payload_of(value(1), call->command, bytes);
+    if (auto* error_text = std::get_if<std::string>(&payload)) return call->fail(*error_text);
+
+    GVariant* parameters = g_variant_new("(ssbbb@ay)", call->command.c_str(), address.c_str(), main_frame,
                                          binding.opaque_origin || !same_document, bytes,
                                          std::get<GVariant*>(payload));
     WebKitUserMessage* message = webkit_user_message_new(bridge_wire::call_message, parameters);
@@ -223,10 +242,11 @@ bool origin_is_opaque(JSCContext* context) {
     return !verdict || jsc_value_to_boolean(verdict.get());
 }
 
-void define_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void define_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer file_reads) {
     auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     if (!context) return;
-    auto binding = std::make_unique<FrameBinding>(frame, page, origin_is_opaque(context.get()));
+    auto binding = std::make_unique<FrameBinding>(frame, page, origin_is_opaque(context.get()),
+                                                  static_cast<OnePerTurn*>(file_reads));
     // The function owns the binding from here on and frees it with itself.
     auto send = adopt(jsc_value_new_function_variadic(
         context.get(), nullptr, G_CALLBACK(on_send), binding.release(),
@@ -242,8 +262,15 @@ void define_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
 
 }  // namespace platform::gtk::page_bridge
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    using platform::gtk::page_bridge::OnePerTurn;
+    // One queue of file reads for the whole web process, owned by the
+    // extension, which lives as long as the process.
+    auto reads = std::make_unique<OnePerTurn>();
+    OnePerTurn* file_reads = reads.get();
+    g_object_set_data_full(G_OBJECT(extension), "morvane-file-reads", reads.release(),
+                           [](gpointer data) { std::unique_ptr<OnePerTurn> owned(static_cast<OnePerTurn*>(data)); });
     // The page's main world only: isolated worlds of other scripts get nothing.
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                     G_CALLBACK(platform::gtk::page_bridge::define_bridge), nullptr);
+                     G_CALLBACK(platform::gtk::page_bridge::define_bridge), file_reads);
 }

@@ -6,11 +6,16 @@ import { markPending, clearPending } from "/assets/unsaved.js";
 installLeaveCheck();
 
 // The harness types "u" to leave unsaved work behind and "s" to store it;
-// "b" turns the top window into a blob document that calls the shell.
+// "b" turns the top window into a blob document that calls the shell; "m"
+// asks for the model and saves what came as "model-<n>.json"; "d" calls
+// through the bridge of a frame taken out of the page ("detached.json").
+let modelProbes = 0;
 document.addEventListener("keydown", (event) => {
   if (event.key === "u") markPending("e2e");
   if (event.key === "s") clearPending("e2e");
   if (event.key === "b") becomeBlobDocument();
+  if (event.key === "m") probeModel(++modelProbes);
+  if (event.key === "d") probeDetachedFrames();
   document.getElementById("status").textContent = `key ${event.key}`;
 });
 
@@ -71,8 +76,50 @@ async function probeCommands() {
     nul_in_name: await invoke("leave_answer\u0000x", { request: 4000000000, unsaved: false }),
     long_name: await invoke("x".repeat(5000), {}),
     blob_args: await invoke("leave_answer", new Blob(['{"request":0,"unsaved":false}'])),
+    file_args: await invoke("leave_answer", new File(['{"request":0,"unsaved":false}'], "args.json",
+      { type: "application/json" })),
+    form_data_args: await invoke("leave_answer", formDataWithBlob()),
     large_args: await invoke("leave_answer", { request: 4000000000, unsaved: false, pad: "x".repeat(70000) }),
   };
+}
+
+function formDataWithBlob() {
+  const form = new FormData();
+  form.append("request", new Blob(["0"]));
+  form.append("unsaved", "false");
+  return form;
+}
+
+// Only the length of a buffer: hashing one of gigabytes would take longer
+// than the answer itself.
+async function probeModel(number) {
+  let result;
+  try {
+    const value = await window.__morvaneShell.invoke("model", {});
+    result = value instanceof ArrayBuffer ? { ok: "ArrayBuffer", length: value.byteLength } : { ok: typeof value };
+  } catch (error) {
+    result = { error: String(error) };
+  }
+  save(`model-${number}.json`, JSON.stringify(result));
+}
+
+// Calls from a frame removed before the call, and from one that the
+// arguments' own `toJSON` removes while the call is being made.
+async function probeDetachedFrames() {
+  const blankFrame = () => {
+    const frame = document.createElement("iframe");
+    document.body.append(frame);
+    return frame;
+  };
+  const before = blankFrame();
+  const beforeBridge = before.contentWindow.__morvaneShell;
+  before.remove();
+  const during = blankFrame();
+  const duringArgs = { toJSON() { during.remove(); return { request: 4000000000, unsaved: false }; } };
+  save("detached.json", JSON.stringify({
+    before: await outcome(beforeBridge.invoke("leave_answer", { request: 4000000000, unsaved: false })),
+    during: await outcome(during.contentWindow.__morvaneShell.invoke("leave_answer", duringArgs)),
+  }));
 }
 
 // The same call as frame.js, inline, for documents made by the page itself.
