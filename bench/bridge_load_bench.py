@@ -45,30 +45,10 @@ def status_kib(pid, field):
     raise RuntimeError(f"no {field} for process {pid}")
 
 
-def descendants(pid):
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            children.setdefault(int(fields[1]), []).append(int(entry.name))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
 def web_process(pid):
-    for child in descendants(pid):
-        try:
-            if Path(f"/proc/{child}/comm").read_text().strip().startswith("WebKitWebProces"):
-                return child
-        except OSError:
-            pass
+    for child in harness.descendants(pid):
+        if harness.command_name(child).startswith("WebKitWebProces"):
+            return child
     return None
 
 

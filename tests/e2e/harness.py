@@ -35,6 +35,31 @@ def run(*command, check=True, timeout=10):
     return subprocess.run(command, capture_output=True, text=True, check=check, timeout=timeout)
 
 
+def descendants(pid):
+    """The process ids below `pid`, from /proc."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry.name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def command_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
 class Session:
     def __init__(self, model_bytes=None):
         if not (PROGRAM_ROOT / "bin" / "morvane").exists():

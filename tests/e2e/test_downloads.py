@@ -7,37 +7,11 @@ import shutil
 import signal
 import time
 import unittest
-from pathlib import Path
 from urllib.parse import unquote
 
-from harness import Session, wait_until
+from harness import Session, command_name, descendants, wait_until
 
 REPORT = "report.json"
-
-
-def descendants(pid):
-    """The process ids below `pid`, from /proc."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(parent, []).append(int(entry.name))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
-def command_name(pid):
-    try:
-        return Path(f"/proc/{pid}/comm").read_text().strip()
-    except OSError:
-        return ""
 
 
 class DownloadsTest(unittest.TestCase):

@@ -2,7 +2,7 @@
 import time
 import unittest
 
-from harness import GuardedWindowTest, wait_until
+from harness import GuardedWindowTest
 
 
 class LeaveGuardTest(GuardedWindowTest):

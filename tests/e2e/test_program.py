@@ -4,7 +4,7 @@ import os
 import time
 import unittest
 
-from harness import Session, wait_until
+from harness import Session
 
 MODEL = bytes((i * 7 + (i >> 13)) & 0xFF for i in range(1 << 16)) * 400  # 26,214,400 bytes
 

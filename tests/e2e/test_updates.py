@@ -7,7 +7,6 @@ import json
 import tempfile
 import time
 import unittest
-from pathlib import Path
 
 from harness import PROGRAM_ROOT, Session, wait_until
 from update_feed import ReleaseServer, SigningKey, tree_package
