@@ -101,9 +101,16 @@ class Session:
     # ---- processes -------------------------------------------------------------
 
     def _start_window_manager(self):
-        self.window_manager = self._spawn(["openbox", "--sm-disable"], "openbox")
-        wait_until(lambda: run("wmctrl", "-m", check=False).returncode == 0, 15,
-                   what="the window manager")
+        # The last session's window manager was killed a moment ago; on a busy
+        # machine the X server may not have let go of it yet, and a new one
+        # that finds it there gives up. --replace takes over, and one that
+        # ended anyway is started again until the bound runs out.
+        def running():
+            if self.window_manager is None or self.window_manager.poll() is not None:
+                self.window_manager = self._spawn(["openbox", "--sm-disable", "--replace"], "openbox")
+            return run("wmctrl", "-m", check=False).returncode == 0
+
+        wait_until(running, 30, interval=0.2, what="the window manager")
 
     def _spawn(self, command, name):
         out = open(self.root / f"{name}.out", "wb")
