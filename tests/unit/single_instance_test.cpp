@@ -165,17 +165,6 @@ TEST_F(SingleInstanceTest, EndingTheInstanceRemovesItsSocketAndFreesTheRole) {
     EXPECT_TRUE(first.wait_for(0).empty());
 }
 
-TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
-    platform::FileDescriptor squatter = bind_at(socket_path(), false);  // nobody listens on it
-    Recorder recorder;
-    auto owner = take_role(recorder);
-    ASSERT_TRUE(owner);
-    EXPECT_TRUE(hands_over({"reached"}, "/"));
-    auto calls = recorder.wait_for(1);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, std::vector<std::string>{"reached"});
-}
-
 TEST_F(SingleInstanceTest, AnOldInstanceEndingLeavesItsSuccessorsSocketAlone) {
     Recorder old_recorder;
     auto old_owner = take_role(old_recorder);
@@ -224,6 +213,8 @@ TEST_F(SingleInstanceTest, WhateverHoldsTheSocketPathWithoutAnsweringLosesIt) {
              fs::create_symlink("/nonexistent/morvane.sock", path);
              return platform::FileDescriptor();
          }},
+        {"a stale socket (nobody listens)",
+         [](const fs::path& path) { return bind_at(path, false); }},
         {"a hung instance (listens, never answers)",
          [](const fs::path& path) { return bind_at(path, true); }},
     };

@@ -2,6 +2,7 @@
 // download ("report.json") that the harness reads from the Downloads folder.
 import { callShell, installLeaveCheck } from "/assets/shell.js";
 import { markPending, clearPending } from "/assets/unsaved.js";
+import { save } from "/e2e/save.js";
 
 installLeaveCheck();
 
@@ -190,16 +191,6 @@ else window.__morvaneShell.invoke("leave_answer", { request: 4000000000, unsaved
   (error) => settle({ error: String(error) }));
 <\/script>`;
   location.href = URL.createObjectURL(new Blob([html], { type: "text/html" }));
-}
-
-function save(name, text) {
-  const link = document.createElement("a");
-  link.href = URL.createObjectURL(new Blob([text], { type: "application/octet-stream" }));
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
 }
 
 async function main() {
