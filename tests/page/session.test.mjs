@@ -262,13 +262,24 @@ describe("loadShellModel", () => {
 });
 
 describe("download", () => {
-  test("clicks a link to an object URL named by the download attribute, revoked 60 s later", () => {
+  test("clicks a link in the document to an object URL named by the download attribute, revoked 60 s later", () => {
     mock.timers.enable({ apis: ["setTimeout"] });
     const links = [];
     const revoked = [];
+    const attached = new Set();
     globalThis.document = {
+      body: { append: (node) => attached.add(node) },
       createElement(tag) {
-        const link = { tag, clicks: 0, click() { this.clicks += 1; } };
+        const link = {
+          tag,
+          clicks: 0,
+          attachedAtClick: false,
+          click() {
+            this.clicks += 1;
+            this.attachedAtClick = attached.has(this);
+          },
+          remove() { attached.delete(this); },
+        };
         links.push(link);
         return link;
       },
@@ -282,6 +293,8 @@ describe("download", () => {
         { tag: links[0].tag, href: links[0].href, download: links[0].download, clicks: links[0].clicks },
         { tag: "a", href: "blob:morvane-app://localhost/1", download: "plan (1).json", clicks: 1 },
       );
+      assert.ok(links[0].attachedAtClick, "the link is in the document when clicked");
+      assert.equal(attached.size, 0, "and taken out again");
       mock.timers.tick(59_999);
       assert.deepEqual(revoked, []);
       mock.timers.tick(1);
