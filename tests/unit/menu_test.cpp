@@ -117,6 +117,11 @@ TEST_F(MenuBarTest, AboutCarriesNameVersionAndTheCreditLineWithoutCopyright) {
     expected.credits = "AI segmentation: DentalSegmentator (Dot et al.), CC BY 4.0";
     EXPECT_FALSE(context->config.copyright.has_value());
     EXPECT_EQ(*first.about, expected);
+
+    // The panel shows the credit line once, under the version.
+    const auto shown = platform::shown_about(*first.about);
+    EXPECT_EQ(shown.comments, expected.comments);
+    EXPECT_FALSE(shown.credits.has_value());
 }
 
 TEST(MenuBarCopyright, ComesFromTheConfigurationWhenItHasOne) {
@@ -171,6 +176,32 @@ TEST(ShownItems, SeparatorsNeverStandDoubledOrAtAnEnd) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe(platform::shown_items(platform::submenu("T", true, c.items))), c.shown);
+    }
+}
+
+TEST(ShownAbout, EachTextShowsOnce) {
+    using Text = std::optional<std::string>;
+    struct Case {
+        Text comments, credits;
+        Text shown_comments, shown_credits;
+    };
+    const Case cases[] = {
+        {"line", "line", "line", std::nullopt},
+        {"line", "other", "line", "other"},
+        {"line", "Line", "line", "Line"},
+        {std::nullopt, "line", std::nullopt, "line"},
+        {"line", std::nullopt, "line", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        platform::AboutMetadata about;
+        about.name = "Morvane";
+        about.comments = c.comments;
+        about.credits = c.credits;
+        const auto shown = platform::shown_about(about);
+        EXPECT_EQ(shown.comments, c.shown_comments) << c.comments.value_or("-") << " / " << c.credits.value_or("-");
+        EXPECT_EQ(shown.credits, c.shown_credits) << c.comments.value_or("-") << " / " << c.credits.value_or("-");
+        EXPECT_EQ(shown.name, about.name);
     }
 }
 
