@@ -384,6 +384,42 @@ TEST_F(MenuEvents, EachItemReachesItsPlaceOnceThePageHasNothingUnsaved) {
     }
 }
 
+// Every item that leaves the page asks first: with unsaved work each opens
+// the one dialog, and "Stay" leaves the window, the browser and the process
+// where they were.
+TEST_F(MenuEvents, WithUnsavedWorkEachItemAsksOnceAndStayMovesNothing) {
+    const bool stage = shell::is_stage_identifier(shell::build_settings::identifier);
+    const std::string key(shell::policy::regions(stage).front().key);
+    std::uint32_t request = 0;
+    for (const char* id : {"quit", "local", "patients", "sign-out"}) {
+        SCOPED_TRACE(id);
+        // A remembered region, so "patients" and "sign-out" would navigate too.
+        testing_support::ScratchDir data;
+        app->set_app_data_dir(data.path());
+        std::ofstream(data.path() / "region", std::ios::binary) << key;
+        app->remove_window("main");
+        window = app->add_window("main");
+        window->on_script(
+            [this, &request](const std::string&) { shell::answer_leave_check(*state, ++request, true); });
+        const std::size_t dialogs_before = app->dialogs().size();
+        const std::size_t opened_before = app->opened_urls().size();
+
+        shell::on_menu(app, platform::MenuEvent{id});
+        ASSERT_TRUE(app->wait_for_dialogs(dialogs_before + 1)) << "no dialog asked";
+        ASSERT_TRUE(app->answer_dialog("Stay"));
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             state->busy.load() && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(state->busy.load());
+        EXPECT_EQ(app->dialogs().size(), dialogs_before + 1);
+        EXPECT_EQ(window->scripts().size(), 1u);
+        EXPECT_TRUE(window->navigations().empty());
+        EXPECT_EQ(app->opened_urls().size(), opened_before);
+        EXPECT_TRUE(app->exit_calls().empty());
+    }
+}
+
 TEST_F(MenuEvents, AnUnknownIdStartsNoGuard) {
     for (const char* id : {"Quit", "", "sign_out", "about"}) shell::on_menu(app, platform::MenuEvent{id});
     EXPECT_TRUE(window->calls().empty());
