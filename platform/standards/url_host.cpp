@@ -283,8 +283,9 @@ Result<std::string> uts46_to_ascii(const std::string& domain) {
 }
 
 // The domain parser without beStrict. An ASCII domain is kept lower-cased
-// whatever ToASCII makes of it, as web engines keep it: ToASCII would refuse
-// "xn--" labels that are not valid Punycode, which addresses in use carry.
+// whatever ToASCII makes of it, for web compatibility: ToASCII refuses "xn--"
+// labels that are not valid Punycode, and addresses in use carry such labels.
+// Any other domain goes through ToASCII.
 Result<std::string> domain_to_ascii(const std::string& domain) {
     const bool ascii = std::all_of(domain.begin(), domain.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
