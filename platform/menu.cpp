@@ -129,4 +129,9 @@ std::vector<MenuItem> shown_items(const Submenu& submenu) {
     return shown;
 }
 
+AboutMetadata shown_about(AboutMetadata metadata) {
+    if (metadata.credits && metadata.credits == metadata.comments) metadata.credits.reset();
+    return metadata;
+}
+
 }  // namespace platform

@@ -121,6 +121,11 @@ Result<MenuBar> menu_bar(std::vector<Submenu> submenus);
 // separators left doubled, leading or trailing collapse.
 std::vector<MenuItem> shown_items(const Submenu& submenu);
 
+// What the About panel shows here, each text once: GTK's panel shows the
+// comments under the version and the credits again on a page of their own,
+// so credits that only repeat the comments are left out.
+AboutMetadata shown_about(AboutMetadata metadata);
+
 // A chosen custom item.
 struct MenuEvent {
     std::string id;

@@ -60,11 +60,12 @@ StandardLook look_of(StandardItem kind) {
     }
 }
 
-void show_about(BarState& bar, const AboutMetadata& about) {
+void show_about(BarState& bar, const AboutMetadata& metadata) {
     if (bar.about != nullptr) {
         gtk_window_present(GTK_WINDOW(bar.about));
         return;
     }
+    const AboutMetadata about = shown_about(metadata);
     GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
     if (about.name) {
         gtk_about_dialog_set_program_name(dialog, about.name->c_str());

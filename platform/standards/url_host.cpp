@@ -282,19 +282,15 @@ Result<std::string> uts46_to_ascii(const std::string& domain) {
     return make_error("domain to ASCII failed");
 }
 
+// The domain parser without beStrict. An ASCII domain is kept lower-cased
+// whatever ToASCII makes of it, for web compatibility: ToASCII refuses "xn--"
+// labels that are not valid Punycode, and addresses in use carry such labels.
+// Any other domain goes through ToASCII.
 Result<std::string> domain_to_ascii(const std::string& domain) {
-    // For ASCII input without any "xn--" label, UTS #46 amounts to lower-casing.
     const bool ascii = std::all_of(domain.begin(), domain.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    bool has_ace_label = false;
-    for (std::string_view label : split(domain, '.')) {
-        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-            label[2] == '-' && label[3] == '-') {
-            has_ace_label = true;
-        }
-    }
     std::string result;
-    if (ascii && !has_ace_label) {
+    if (ascii) {
         result = domain;
         std::transform(result.begin(), result.end(), result.begin(), ascii_lower);
     } else {

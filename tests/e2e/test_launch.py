@@ -1,5 +1,6 @@
-"""Launches in a careless environment: no display at all, and something other
-than a running instance at the single-instance socket path."""
+"""Launches in a careless environment: no display at all, a setup that fails,
+and something other than a running instance at the single-instance socket
+path."""
 import os
 import resource
 import socket
@@ -33,6 +34,24 @@ class NoDisplayTest(unittest.TestCase):
             self.assertEqual(ended.returncode, 1, ended.stderr)
             self.assertIn("error while building Morvane: cannot open the display", ended.stderr)
             self.assertEqual([p.name for p in Path(root).glob("core*")], [])
+
+
+class SetupFailureTest(unittest.TestCase):
+    """The real window shell with a setup step that fails, as the shell's does
+    when the window "main" cannot be built: the step's error follows "Failed
+    to setup app: ", the status is 1, and the run goes no further."""
+
+    def test_a_failed_setup_ends_the_program_with_its_error(self):
+        with tempfile.TemporaryDirectory(prefix="morvane-setup-") as root:
+            runtime = Path(root) / "runtime"
+            runtime.mkdir(mode=0o700)
+            env = dict(os.environ, HOME=root, XDG_CONFIG_HOME=f"{root}/.config",
+                       XDG_DATA_HOME=f"{root}/.local/share", XDG_RUNTIME_DIR=str(runtime), NO_AT_BRIDGE="1")
+            ended = subprocess.run([str(PROGRAM_ROOT / "bin" / "setup-failure")], env=env, cwd=root,
+                                   capture_output=True, text=True, timeout=60)
+            self.assertEqual(ended.returncode, 1, ended.stderr)
+            self.assertEqual(ended.stderr.splitlines()[-1:],
+                             ["Failed to setup app: the window `main` could not be built"], ended.stderr)
 
 
 class SocketPathTest(unittest.TestCase):

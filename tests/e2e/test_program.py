@@ -147,6 +147,15 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(found, {"before": refused, "during": refused})
         self.assertIsNone(self.program.poll())
 
+    def test_a_bridge_kept_from_an_earlier_document_stays_refused(self):
+        self.session.type_keys(self.window, "k")
+        found = self.session.wait_for_download("kept.json", timeout=20)
+        refused = {"error": "Command leave_answer not allowed by ACL"}
+        for first in ["blob", "about-blank"]:
+            with self.subTest(first=first):
+                self.assertEqual(found[first], {"first": refused, "current": {"ok": "null", "value": None},
+                                                "kept": refused})
+
     def test_only_the_local_page_itself_is_admitted_among_child_frames(self):
         frames = self.report["frames"]
         self.assertEqual(frames["local"], {"ok": "null"})

@@ -35,9 +35,17 @@ function setUp(address, { shell, respond = () => Promise.resolve({ ok: true, sta
   const url = new URL(address);
   const calls = [];
   const fetches = [];
+  const replaced = [];
   globalThis.document = { createElement: (tag) => new FakeNode(tag) };
   globalThis.location = { pathname: url.pathname, search: url.search, hash: url.hash };
-  globalThis.history = { state: null, replaceState() {} };
+  globalThis.history = {
+    state: null,
+    replaceState(state, unused, next) {
+      replaced.push({ next, fetchesBefore: fetches.length });
+      const moved = new URL(next, url);
+      Object.assign(globalThis.location, { pathname: moved.pathname, search: moved.search, hash: moved.hash });
+    },
+  };
   globalThis.sessionStorage = { getItem: () => null, setItem() {}, removeItem() {} };
   globalThis.fetch = (path, init) => {
     fetches.push(path);
@@ -53,7 +61,7 @@ function setUp(address, { shell, respond = () => Promise.resolve({ ok: true, sta
       },
     };
   }
-  return { root: new FakeNode("div"), calls, fetches };
+  return { root: new FakeNode("div"), calls, fetches, replaced };
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -132,6 +140,54 @@ describe("patients page", () => {
     finish({ ok: true, status: 200 });
     await rendered;
     assert.deepEqual(fetches, ["/api/auth/sign-out"]);
+    assert.deepEqual(calls, [{ name: "leave", args: { target: "signed-out" } }]);
+  });
+
+  test("a sign-out that went through but that the shell does not follow says so and retries only the leave", async () => {
+    const answers = [Promise.reject("Command leave not allowed by ACL"), Promise.resolve(null)];
+    const { root, calls, fetches } = setUp("https://eu.service.test/guide/?patients&signout=1", {
+      shell: () => answers.shift(),
+    });
+    await renderPatientsPage(root);
+    assert.deepEqual(root.texts().filter((text) => text.startsWith("Couldn't sign out")), []);
+    assert.ok(
+      root.texts().includes(
+        "You're signed out of Tessary, but Morvane couldn't go back to this computer's files: " +
+          'Command leave not allowed by ACL. Try again, or choose "Open files from this computer" in the File menu.',
+      ),
+      root.texts().join(" | "),
+    );
+    await root.button("Try again").click();
+    assert.deepEqual(fetches, ["/api/auth/sign-out"], "the service is not asked again");
+    assert.deepEqual(calls, [
+      { name: "leave", args: { target: "signed-out" } },
+      { name: "leave", args: { target: "signed-out" } },
+    ]);
+    assert.ok(root.texts().includes("Signing out of Tessary…"));
+    assert.equal(root.button("Try again"), undefined);
+  });
+
+  test("a hand-off in a sign-out address leaves the address first and is finished before the sign-out", async () => {
+    let verified;
+    const { root, calls, fetches, replaced } = setUp(
+      "https://eu.service.test/guide/?patients&signout=1#ott=t&verifier=v",
+      {
+        shell: () => Promise.resolve(null),
+        respond: (path) =>
+          path === "/api/auth/desk-ott/verify"
+            ? new Promise((resolve) => (verified = resolve))
+            : Promise.resolve({ ok: true, status: 200 }),
+      },
+    );
+    const rendered = renderPatientsPage(root);
+    await settle();
+    assert.deepEqual(replaced, [{ next: "/guide/?patients&signout=1", fetchesBefore: 0 }]);
+    assert.equal(location.hash, "");
+    assert.ok(root.texts().includes("Signing out of Tessary…"));
+    assert.deepEqual(fetches, ["/api/auth/desk-ott/verify"], "no sign-out before the verify is answered");
+    verified({ ok: true, status: 200 });
+    await rendered;
+    assert.deepEqual(fetches, ["/api/auth/desk-ott/verify", "/api/auth/sign-out"]);
     assert.deepEqual(calls, [{ name: "leave", args: { target: "signed-out" } }]);
   });
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, mock, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 
-import { completeDeskSignIn, signOut, startSignIn } from "../../web/assets/session.js";
+import { LeaveRefused, completeDeskSignIn, signOut, startSignIn } from "../../web/assets/session.js";
 import { loadShellModel, modelByteLength } from "../../web/assets/model.js";
 import { download } from "../../web/assets/download.js";
 
@@ -223,6 +223,17 @@ describe("signOut", () => {
       await assert.rejects(signOut({ insideShell: true }), { message });
       assert.deepEqual(page.calls, []);
     }
+  });
+
+  test("a leave that the shell refuses after the post throws LeaveRefused with the shell's text", async () => {
+    const page = fakePage("https://eu.service.test/guide/?patients&signout=1");
+    page.answer = () => Promise.reject("Command leave not allowed by ACL");
+    await assert.rejects(signOut({ insideShell: true }), (error) => {
+      assert.ok(error instanceof LeaveRefused);
+      assert.equal(error.message, "Command leave not allowed by ACL");
+      return true;
+    });
+    assert.equal(page.fetches.length, 1);
   });
 });
 

@@ -75,9 +75,12 @@ TEST(Grants, AccessMatrix) {
         cases.push_back({origin + ":8443/guide/", all_commands, "main", "main",
                          remote_page(origin + ":8443/guide/"), false});
     }
-    for (const auto& address : {"https://stage.tessary.cloud/guide/", "https://stage.tessary.cloud/guide/?patients",
-                                "https://auth.tessary.cloud/", "https://auth.tessary.cloud/guide/",
-                                "about:blank", "data:text/html,hi", "blob:null/1234", "not an address", "",
+    // The staging and sign-in origins of this build are granted nothing.
+    for (const std::string origin : {shell::build_settings::stage_origin, shell::build_settings::sign_in_origin}) {
+        for (const auto& page : {"/", "/guide/", "/guide/?patients", "/guide/?patients&signout=1"})
+            cases.push_back({origin + page, all_commands, "main", "main", remote_page(origin + page), false});
+    }
+    for (const auto& address : {"about:blank", "data:text/html,hi", "blob:null/1234", "not an address", "",
                                 "morvane-app://localhost/index.html"})
         cases.push_back({address, all_commands, "main", "main", remote_page(address), false});
 

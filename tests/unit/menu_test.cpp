@@ -117,6 +117,11 @@ TEST_F(MenuBarTest, AboutCarriesNameVersionAndTheCreditLineWithoutCopyright) {
     expected.credits = "AI segmentation: DentalSegmentator (Dot et al.), CC BY 4.0";
     EXPECT_FALSE(context->config.copyright.has_value());
     EXPECT_EQ(*first.about, expected);
+
+    // The panel shows the credit line once, under the version.
+    const auto shown = platform::shown_about(*first.about);
+    EXPECT_EQ(shown.comments, expected.comments);
+    EXPECT_FALSE(shown.credits.has_value());
 }
 
 TEST(MenuBarCopyright, ComesFromTheConfigurationWhenItHasOne) {
@@ -171,6 +176,32 @@ TEST(ShownItems, SeparatorsNeverStandDoubledOrAtAnEnd) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe(platform::shown_items(platform::submenu("T", true, c.items))), c.shown);
+    }
+}
+
+TEST(ShownAbout, EachTextShowsOnce) {
+    using Text = std::optional<std::string>;
+    struct Case {
+        Text comments, credits;
+        Text shown_comments, shown_credits;
+    };
+    const Case cases[] = {
+        {"line", "line", "line", std::nullopt},
+        {"line", "other", "line", "other"},
+        {"line", "Line", "line", "Line"},
+        {std::nullopt, "line", std::nullopt, "line"},
+        {"line", std::nullopt, "line", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        platform::AboutMetadata about;
+        about.name = "Morvane";
+        about.comments = c.comments;
+        about.credits = c.credits;
+        const auto shown = platform::shown_about(about);
+        EXPECT_EQ(shown.comments, c.shown_comments) << c.comments.value_or("-") << " / " << c.credits.value_or("-");
+        EXPECT_EQ(shown.credits, c.shown_credits) << c.comments.value_or("-") << " / " << c.credits.value_or("-");
+        EXPECT_EQ(shown.name, about.name);
     }
 }
 
@@ -349,6 +380,42 @@ TEST_F(MenuEvents, EachItemReachesItsPlaceOnceThePageHasNothingUnsaved) {
         if (c.opens_sign_in) {
             EXPECT_EQ(opened.back().rfind(sign_in_start, 0), 0u) << opened.back();
         }
+        EXPECT_TRUE(app->exit_calls().empty());
+    }
+}
+
+// Every item that leaves the page asks first: with unsaved work each opens
+// the one dialog, and "Stay" leaves the window, the browser and the process
+// where they were.
+TEST_F(MenuEvents, WithUnsavedWorkEachItemAsksOnceAndStayMovesNothing) {
+    const bool stage = shell::is_stage_identifier(shell::build_settings::identifier);
+    const std::string key(shell::policy::regions(stage).front().key);
+    std::uint32_t request = 0;
+    for (const char* id : {"quit", "local", "patients", "sign-out"}) {
+        SCOPED_TRACE(id);
+        // A remembered region, so "patients" and "sign-out" would navigate too.
+        testing_support::ScratchDir data;
+        app->set_app_data_dir(data.path());
+        std::ofstream(data.path() / "region", std::ios::binary) << key;
+        app->remove_window("main");
+        window = app->add_window("main");
+        window->on_script(
+            [this, &request](const std::string&) { shell::answer_leave_check(*state, ++request, true); });
+        const std::size_t dialogs_before = app->dialogs().size();
+        const std::size_t opened_before = app->opened_urls().size();
+
+        shell::on_menu(app, platform::MenuEvent{id});
+        ASSERT_TRUE(app->wait_for_dialogs(dialogs_before + 1)) << "no dialog asked";
+        ASSERT_TRUE(app->answer_dialog("Stay"));
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             state->busy.load() && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(state->busy.load());
+        EXPECT_EQ(app->dialogs().size(), dialogs_before + 1);
+        EXPECT_EQ(window->scripts().size(), 1u);
+        EXPECT_TRUE(window->navigations().empty());
+        EXPECT_EQ(app->opened_urls().size(), opened_before);
         EXPECT_TRUE(app->exit_calls().empty());
     }
 }

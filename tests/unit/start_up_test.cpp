@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "shell/config/app_context.hpp"
@@ -260,23 +262,38 @@ TEST(StartUpUpdates, TheUpdaterRegistersAndItsThreadStartsOnlyWithTheSection) {
     }
 }
 
-// The system refusing the update thread stops the program with the spawn
-// failure itself; it is not a failed window, so it carries no setup prefix.
-TEST(StartUpUpdatesDeathTest, AnUpdateThreadThatCannotStartStopsTheProgram) {
+// The update thread is the setup step's last act, in a process that can
+// start no thread here. Refused by the system, it stops the program with the
+// spawn failure itself: not a failed window, so no setup prefix. A window
+// that cannot be built ends the setup before it, so no thread is asked for.
+TEST(StartUpUpdatesDeathTest, TheUpdateThreadComesLastAndARefusedOneStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto context = test_context(true);
-    fake::FakeAppBuilder builder;
-    shell::assemble(builder, context, std::make_shared<shell::AppSlot>());
-    ASSERT_TRUE(builder.build(shell::app_settings(context)));
-    auto app = builder.app;
-    const auto setup_without_threads = [&] {
-        testing_support::forbid_new_threads();
-        const platform::Status status = builder.setup_step(app);
-        std::fprintf(stderr, "setup returned: %s\n", status ? "success" : status.error().c_str());
-        std::_Exit(5);
+    struct Case {
+        std::optional<std::string> window_failure;
+        int status;
+        const char* output;
     };
-    EXPECT_EXIT(setup_without_threads(), ::testing::ExitedWithCode(1), "^failed to spawn thread: ");
-    app->shutdown();
+    const Case cases[] = {
+        {std::nullopt, 1, "^failed to spawn thread: "},
+        {"no display", 5, "^setup returned: no display\n$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window_failure.value_or("the window is built"));
+        auto context = test_context(true);
+        fake::FakeAppBuilder builder;
+        shell::assemble(builder, context, std::make_shared<shell::AppSlot>());
+        ASSERT_TRUE(builder.build(shell::app_settings(context)));
+        auto app = builder.app;
+        if (c.window_failure) app->fail_create_window(*c.window_failure);
+        const auto setup_without_threads = [&] {
+            testing_support::forbid_new_threads();
+            const platform::Status status = builder.setup_step(app);
+            std::fprintf(stderr, "setup returned: %s\n", status ? "success" : status.error().c_str());
+            std::_Exit(5);
+        };
+        EXPECT_EXIT(setup_without_threads(), ::testing::ExitedWithCode(c.status), c.output);
+        app->shutdown();
+    }
 }
 
 TEST_F(StartUp, SecondLaunchBringsTheWindowForward) {

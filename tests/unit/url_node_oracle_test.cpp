@@ -26,8 +26,9 @@ struct OracleCase {
 };
 
 // Inputs where Node 20's parser predates a later change of the Standard (a
-// space before "?" or "#" in an opaque path, "^" in a path) are left out here;
-// url_test.cpp covers them.
+// space before "?" or "#" in an opaque path, "^" in a path, an ASCII domain
+// that ToASCII refuses, such as "xn--", which is now kept lower-cased) are
+// left out here; url_test.cpp covers them.
 const std::vector<OracleCase> kCases = {
     {"https://example.com", {}},
     {"HTTPS://EXAMPLE.COM:443/a?b#c", {}},
@@ -92,7 +93,6 @@ const std::vector<OracleCase> kCases = {
     {"http://\xF0\x9F\x92\xA9.la/", {}},
     {"http://XN--BCHER-KVA.Example/", {}},
     {"http://a..b/", {}},
-    {"http://xn--/", {}},
     {"http://%C2%AD/", {}},
     {"http://h/a/./b/../c", {}},
     {"http://h/a/%2e%2E/b", {}},

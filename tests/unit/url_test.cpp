@@ -166,8 +166,21 @@ TEST(UrlParse, DomainToAscii) {
         {"http://a..b/", kNoBase, "http://a..b/"},
         {"http://-x-.example/", kNoBase, "http://-x-.example/"},
         {"http://\xC3\xBC-.example/", kNoBase, "http://xn----dha.example/"},
-        {"http://xn--/", kNoBase, kFails},
-        {"http://xn--a.example/", kNoBase, kFails},
+        // An ASCII domain is kept lower-cased even where ToASCII would refuse
+        // it (web-platform-tests' urltestdata), but not a non-ASCII one.
+        {"http://a.b.c.xn--pokxncvks", kNoBase, "http://a.b.c.xn--pokxncvks/"},
+        {"http://10.0.0.xn--pokxncvks", kNoBase, "http://10.0.0.xn--pokxncvks/"},
+        {"http://a.b.c.XN--pokxncvks", kNoBase, "http://a.b.c.xn--pokxncvks/"},
+        {"http://a.b.c.Xn--pokxncvks", kNoBase, "http://a.b.c.xn--pokxncvks/"},
+        {"http://10.0.0.XN--pokxncvks", kNoBase, "http://10.0.0.xn--pokxncvks/"},
+        {"http://10.0.0.xN--pokxncvks", kNoBase, "http://10.0.0.xn--pokxncvks/"},
+        {"file://xn--/p", kNoBase, "file://xn--/p"},
+        {"https://xn--/", kNoBase, "https://xn--/"},
+        {"http://xn--/", kNoBase, "http://xn--/"},
+        {"http://xn--a.example/", kNoBase, "http://xn--a.example/"},
+        {"http://%58n--A.example/", kNoBase, "http://xn--a.example/"},
+        {"http://xn--a.\xC3\xBC/", kNoBase, kFails},
+        {"http://xn--a%25.example/", kNoBase, kFails},  // a forbidden code point still fails
         {"http://%C2%AD/", kNoBase, kFails},  // maps to nothing
         {"http://a\xE2\x80\x8D" "b/", kNoBase, kFails},  // joiner outside its context
         {"http://%FF/", kNoBase, kFails},

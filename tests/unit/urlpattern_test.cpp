@@ -113,6 +113,7 @@ TEST(UrlPattern, MatchesEachKindOfPart) {
         {"https://h.test:8443/*", {{"https://h.test:8443/", true}, {"https://h.test/", false}}},
         {"https://h.test:*/*", {{"https://h.test:1/", true}, {"https://h.test/", true}}},
         {"https://h.test:443/*", {{"https://h.test/", true}, {"https://h.test:8443/", false}}},
+        {"http://h.test:0080/*", {{"http://h.test/", true}, {"http://h.test:8080/", false}}},
         {"http://127.0.0.1:(80|8080)/*",
          {{"http://127.0.0.1:8080/", true},
           {"http://127.0.0.1:8081/", false},
@@ -160,6 +161,10 @@ TEST(UrlPattern, SplitsTheTextIntoNormalisedComponents) {
         {"https://example.com:0080/", "https", "*", "*", "example.com", "80", "/", "*", "*"},
         {"https://EXAMPLE.com:443/", "https", "*", "*", "example.com", "", "/", "*", "*"},
         {"HTTP://example.com:80/", "http", "*", "*", "example.com", "", "/", "*", "*"},
+        // The default port is recognised in its normal form too.
+        {"http://example.com:0080/", "http", "*", "*", "example.com", "", "/", "*", "*"},
+        {"wss://example.com:{00443}/", "wss", "*", "*", "example.com", "", "/", "*", "*"},
+        {"http://example.com:(80)/", "http", "*", "*", "example.com", "(80)", "/", "*", "*"},
         // An escaped ":" still separates username and password.
         {"https://a\\:b@example.com/", "https", "a", "b", "example.com", "", "/", "*", "*"},
         {"https://example.com/:id(\\d+)", "https", "*", "*", "example.com", "", "/:id(\\d+)", "*", "*"},

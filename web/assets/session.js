@@ -2,6 +2,7 @@
 // The shell opens the browser for the sign-in and brings the window back to
 // "?patients#ott=…&verifier=…"; the page finishes it against the service.
 import { callShell, leaveTo } from "./shell.js";
+import { errorText } from "./view.js";
 
 const returnKey = "morvane-sign-in-back";
 const verifyTimeoutMs = 10_000;
@@ -74,10 +75,29 @@ export async function completeDeskSignIn() {
   return "ok";
 }
 
+// The service has signed the user out, but the shell refused to go on to
+// this computer's files; the message is the shell's refusal.
+export class LeaveRefused extends Error {
+  constructor(reason) {
+    super(errorText(reason));
+    this.name = "LeaveRefused";
+  }
+}
+
+// Lets the shell forget the region and go back to this computer's files,
+// once the service has signed the user out. A refusal throws LeaveRefused.
+export async function leaveSignedOut() {
+  try {
+    await leaveTo("signed-out");
+  } catch (reason) {
+    throw new LeaveRefused(reason);
+  }
+}
+
 // Signs out at the service, then, inside the desktop app, lets the shell
 // forget the region. A failed post throws and the shell is not called.
 export async function signOut({ insideShell }) {
   const response = await postJson("/api/auth/sign-out", {});
   if (!response.ok) throw new Error(`the service answered ${response.status}`);
-  if (insideShell) await leaveTo("signed-out");
+  if (insideShell) await leaveSignedOut();
 }

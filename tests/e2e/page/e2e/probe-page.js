@@ -9,7 +9,8 @@ installLeaveCheck();
 // The harness types "u" to leave unsaved work behind and "s" to store it;
 // "b" turns the top window into a blob document that calls the shell; "m"
 // asks for the model and saves what came as "model-<n>.json"; "d" calls
-// through the bridge of a frame taken out of the page ("detached.json").
+// through the bridge of a frame taken out of the page ("detached.json"); "k"
+// calls through bridges kept from a frame's earlier documents ("kept.json").
 let modelProbes = 0;
 document.addEventListener("keydown", (event) => {
   if (event.key === "u") markPending("e2e");
@@ -17,6 +18,7 @@ document.addEventListener("keydown", (event) => {
   if (event.key === "b") becomeBlobDocument();
   if (event.key === "m") probeModel(++modelProbes);
   if (event.key === "d") probeDetachedFrames();
+  if (event.key === "k") probeKeptBridges();
   document.getElementById("status").textContent = `key ${event.key}`;
 });
 
@@ -120,6 +122,34 @@ async function probeDetachedFrames() {
   save("detached.json", JSON.stringify({
     before: await outcome(beforeBridge.invoke("leave_answer", { request: 4000000000, unsaved: false })),
     during: await outcome(during.contentWindow.__morvaneShell.invoke("leave_answer", duringArgs)),
+  }));
+}
+
+// A frame's first document is refused; its `invoke`, kept, is called again
+// once the frame shows the local page, which is admitted in its own right:
+// the kept function still speaks for the document that made it.
+async function probeKeptBridges() {
+  const args = { request: 4000000000, unsaved: false };
+  const keptFrom = async (firstSource) => {
+    const frame = document.createElement("iframe");
+    const loaded = () => new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
+    let shown = loaded();
+    if (firstSource) frame.src = firstSource;
+    document.body.append(frame);
+    if (firstSource) await shown;
+    const kept = frame.contentWindow.__morvaneShell;
+    const first = await outcome(kept.invoke("leave_answer", args));
+    shown = loaded();
+    frame.src = "/e2e/frame.html?kind=kept";
+    await shown;
+    const current = await outcome(frame.contentWindow.__morvaneShell.invoke("leave_answer", args));
+    const keptAgain = await outcome(kept.invoke("leave_answer", args));
+    frame.remove();
+    return { first, current, kept: keptAgain };
+  };
+  save("kept.json", JSON.stringify({
+    blob: await keptFrom(URL.createObjectURL(new Blob(["<!doctype html><title>first</title>"], { type: "text/html" }))),
+    "about-blank": await keptFrom(null),
   }));
 }
 
