@@ -338,6 +338,10 @@ TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
         {"absolute path", {"/tmp/morvane-escape", AE_IFREG, "x"}, "would leave the install tree"},
         {"dot-dot", {"../escape", AE_IFREG, "x"}, "would leave the install tree"},
         {"dot-dot inside", {"bin/../../escape", AE_IFREG, "x"}, "would leave the install tree"},
+        // The name is quoted on one line of bounded length.
+        {"dot-dot with a line feed", {"../a\nMorvane: fake line\x1b[2J", AE_IFREG, "x"},
+         "the package entry \"../a\\nMorvane: fake line\\x1b[2J\" would leave the install tree"},
+        {"dot-dot with a long name", {"../" + std::string(100'000, 'n'), AE_IFREG, "x"}, "would leave the install tree"},
         {"symlink absolute", {"bin/passwd", AE_IFLNK, "", "/etc/passwd"}, "links outside the install tree"},
         {"symlink climbing out", {"bin/up", AE_IFLNK, "", "../../escape"}, "links outside the install tree"},
         // share/morvane/top points at the top of the tree, so top/.. is above it.
@@ -359,6 +363,7 @@ TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
         auto unpacked = unpack_package(make_package(entries), tree);
         ASSERT_FALSE(unpacked);
         EXPECT_NE(unpacked.error().find(c.error), std::string::npos) << unpacked.error();
+        EXPECT_LE(unpacked.error().size(), 400u);
         // Nothing was written beside the tree.
         std::vector<fs::path> beside;
         for (const auto& item : fs::directory_iterator(scratch.path())) beside.push_back(item.path().filename());
