@@ -1,7 +1,6 @@
 #include "platform/desktop/updater/package_install.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -207,10 +206,12 @@ std::string staging_prefix(const fs::path& tree) { return "." + tree.filename().
 // beside the tree is not ours, whatever its name.
 void remove_leftovers(const fs::path& tree) {
     const std::string prefix = staging_prefix(tree);
+    // glibc's mkdtemp draws the six letters from [A-Za-z0-9], whatever the locale.
     const auto made_by_mkdtemp = [&](const std::string& name) {
         return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
-               std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
-                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+               std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), [](char c) {
+                   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+               });
     };
     std::error_code error;
     for (fs::directory_iterator item(tree.parent_path(), error), end; !error && item != end; item.increment(error)) {
