@@ -13,9 +13,6 @@
 #include "shell/src/shell_state.hpp"
 
 namespace shell {
-namespace {
-
-}  // namespace
 
 void report_update_failure(std::string_view what, const std::string& error) {
     // The updater quotes the feed's and the package's texts already cleaned;
