@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/log_text.hpp"
 #include "platform/standards/url.hpp"
 
 namespace platform {
@@ -32,9 +33,7 @@ std::filesystem::path proposed_destination(const std::optional<std::filesystem::
 
 std::string loggable_address(std::string_view address) {
     auto url = Url::parse(address);
-    if (!url) return "a download";
-    if (url->host()) return url->scheme() + "://" + *url->host() + url->path();
-    return url->scheme() + ":" + url->path();
+    return url ? loggable_address(*url) : "a download";
 }
 
 }  // namespace platform

@@ -11,9 +11,8 @@ namespace platform {
 std::filesystem::path proposed_destination(const std::optional<std::filesystem::path>& downloads_dir,
                                            const std::filesystem::path& home, std::string_view suggested_name);
 
-// A download's address as it may be written in a log line: scheme, host and
-// path, without what may be a secret (credentials, a service's signed query,
-// a fragment).
+// A download's address as it may be written in a log line (loggable_address),
+// or "a download" when it does not parse.
 std::string loggable_address(std::string_view address);
 
 }  // namespace platform

@@ -97,15 +97,9 @@ std::optional<fs::path> home_dir() {
 
 namespace {
 
-// The folder that holds bin/, for a program installed as <prefix>/bin/<name>.
-Result<fs::path> install_prefix_of(const fs::path& executable) {
-    const fs::path bin = executable.parent_path();
-    if (!executable.is_absolute() || !executable.has_filename() || bin == bin.root_path()) {
-        return make_error(std::string(unknown_path));
-    }
-    return bin.parent_path();
-}
-
+// The real path: the kernel already resolves the links the program was
+// started through (<prefix>/bin/morvane into the install tree), and
+// canonical() those of the folders on the way.
 Result<fs::path> running_executable() {
     std::error_code error;
     fs::path executable = fs::canonical("/proc/self/exe", error);
@@ -117,12 +111,22 @@ Result<fs::path> running_executable() {
 
 }  // namespace
 
+Result<fs::path> install_tree_of(const fs::path& executable) {
+    const fs::path bin = executable.parent_path();
+    if (!executable.is_absolute() || !executable.has_filename() || bin == bin.root_path()) {
+        return make_error(std::string(unknown_path));
+    }
+    return bin.parent_path();
+}
+
+Result<fs::path> running_install_tree() { return install_tree_of(MORVANE_TRY(running_executable())); }
+
 Result<fs::path> resource_dir_beside(const fs::path& executable) {
-    return MORVANE_TRY(install_prefix_of(executable)) / "share" / "morvane";
+    return MORVANE_TRY(install_tree_of(executable)) / "share" / "morvane";
 }
 
 Result<fs::path> web_extensions_dir_beside(const fs::path& executable) {
-    return MORVANE_TRY(install_prefix_of(executable)) / "lib" / "morvane" / "web-extensions";
+    return MORVANE_TRY(install_tree_of(executable)) / "lib" / "morvane" / "web-extensions";
 }
 
 Result<fs::path> web_extensions_dir() { return web_extensions_dir_beside(MORVANE_TRY(running_executable())); }

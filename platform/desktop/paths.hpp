@@ -30,6 +30,12 @@ private:
 // The home folder: $HOME when it is set, else the password database's entry.
 std::optional<std::filesystem::path> home_dir();
 
+// The folder that holds the bin/ folder of `executable`: the install tree
+// (<prefix>/lib/morvane when installed) or the build folder.
+Result<std::filesystem::path> install_tree_of(const std::filesystem::path& executable);
+// The same for the real path of the running executable, however it was started.
+Result<std::filesystem::path> running_install_tree();
+
 // share/morvane beside the bin/ folder that holds `executable`.
 Result<std::filesystem::path> resource_dir_beside(const std::filesystem::path& executable);
 

@@ -1,11 +1,10 @@
 #include "shell/src/quit.hpp"
 
-#include <cstdio>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "shell/src/shell_state.hpp"
+#include "shell/src/updates.hpp"
 
 namespace shell {
 
@@ -14,10 +13,7 @@ void quit(const platform::AppHandle& app) {
     std::optional<PendingUpdate> update = std::exchange(*app->state<Shell>().pending_update.lock(), std::nullopt);
     if (update && update->update) {
         const platform::Status installed = update->update->install(update->package);
-        if (!installed) {
-            const std::string line = "Morvane: the update did not install: " + installed.error() + "\n";
-            std::fputs(line.c_str(), stderr);
-        }
+        if (!installed) report_update_failure("did not install", installed.error());
     }
     update.reset();
     app->exit(0);

@@ -17,6 +17,16 @@ namespace shell {
 #ifdef MORVANE_E2E_UPDATE_TIMEOUT_SECONDS
 namespace {
 
+// The whole-request limit of every update request; a test may shorten it
+// (the stalled-server case) so that it need not wait the full default.
+std::chrono::seconds test_update_timeout() {
+    const char* text = std::getenv("MORVANE_E2E_UPDATE_TIMEOUT_SECONDS");
+    const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return std::chrono::seconds(seconds > 0 && seconds <= MORVANE_E2E_UPDATE_TIMEOUT_SECONDS
+                                    ? seconds
+                                    : MORVANE_E2E_UPDATE_TIMEOUT_SECONDS);
+}
+
 // Only the end-to-end program is compiled with this: the test names a feed on
 // the loopback host and its own signing key; without them this program has no
 // updater, so it never reaches out to the real update host.
@@ -30,9 +40,9 @@ UpdaterAdjustment use_test_update_feed(AppContext& context) {
     auto& updater = context.config.plugins.at("updater");
     updater["endpoints"] = {feed};
     updater["pubkey"] = pubkey;
-    return [](platform::UpdaterSettings& settings) {
+    return [timeout = test_update_timeout()](platform::UpdaterSettings& settings) {
         settings.loopback_http = true;
-        settings.forced_timeout = std::chrono::seconds(MORVANE_E2E_UPDATE_TIMEOUT_SECONDS);
+        settings.forced_timeout = timeout;
     };
 }
 

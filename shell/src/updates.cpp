@@ -9,18 +9,19 @@
 #include <thread>
 #include <utility>
 
+#include "platform/log_text.hpp"
 #include "shell/src/shell_state.hpp"
 
 namespace shell {
-namespace {
 
-// The only things the shell ever says about updates, one line each.
-void report(std::string_view what, const std::string& error) {
-    const std::string line = "Morvane: the update " + std::string(what) + ": " + error + "\n";
+void report_update_failure(std::string_view what, const std::string& error) {
+    // The updater quotes the feed's and the package's texts already cleaned;
+    // this keeps whatever else it says (a server's, the archive library's) to
+    // one line of bounded length too.
+    const std::string line =
+        "Morvane: the update " + std::string(what) + ": " + platform::loggable_text(error, max_update_error_bytes) + "\n";
     std::fputs(line.c_str(), stderr);
 }
-
-}  // namespace
 
 platform::UpdaterSettings updater_settings(const AppContext& context) {
     platform::UpdaterSettings settings;
@@ -34,10 +35,10 @@ void fetch_update(const platform::AppHandle& app) {
     auto builder = app->updater_builder();
     builder->timeout(update_request_timeout);
     auto updater = builder->build();
-    if (!updater) return report("check failed", updater.error());
+    if (!updater) return report_update_failure("check failed", updater.error());
 
     auto offered = (*updater)->check();
-    if (!offered) return report("check failed", offered.error());
+    if (!offered) return report_update_failure("check failed", offered.error());
     if (!offered->has_value()) return;
     std::unique_ptr<platform::Update> update = std::move(**offered);
 
@@ -52,7 +53,7 @@ void fetch_update(const platform::AppHandle& app) {
 
     update->set_timeout(update_request_timeout);
     auto package = update->download();
-    if (!package) return report("download failed", package.error());
+    if (!package) return report_update_failure("download failed", package.error());
 
     // The replaced pair is released once the lock is let go, outside it.
     std::optional<PendingUpdate> replaced = std::exchange(

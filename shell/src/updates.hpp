@@ -3,7 +3,10 @@
 // then 6 hours after each cycle ends; a verified package waits in the
 // `Shell` record until `quit` installs it.
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "platform/updater.hpp"
 #include "platform/window_shell.hpp"
@@ -13,6 +16,14 @@ namespace shell {
 
 inline constexpr std::chrono::seconds update_check_interval{21'600};
 inline constexpr std::chrono::seconds update_request_timeout{1'800};
+
+// An error text of the updater holds a few cleaned quotes of the feed's texts at most.
+inline constexpr std::size_t max_update_error_bytes = 1'024;
+
+// Writes "Morvane: the update {what}: {error}" as one line on standard error,
+// the error's control characters escaped and its length bounded. The only
+// thing the shell ever says about updates.
+void report_update_failure(std::string_view what, const std::string& error);
 
 // What the updater is registered with: the "updater" entry and the running version.
 platform::UpdaterSettings updater_settings(const AppContext& context);

@@ -17,6 +17,8 @@ import unittest
 from pathlib import Path
 
 PROGRAM_ROOT = Path(os.environ.get("MORVANE_E2E_ROOT", ""))
+BUILD_DIR = Path(os.environ.get("MORVANE_E2E_BUILD", ""))
+CMAKE = os.environ.get("MORVANE_E2E_CMAKE", "cmake")
 WINDOW_TITLE = "Morvane"
 
 
@@ -33,6 +35,17 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
 
 def run(*command, check=True, timeout=10):
     return subprocess.run(command, capture_output=True, text=True, check=check, timeout=timeout)
+
+
+def install_program(prefix, strip=False):
+    """Installs the test program into `prefix` with the product's own rules
+    (`cmake --install`): its tree in prefix/lib/morvane, prefix/bin/morvane a
+    relative link into it. Returns the tree."""
+    command = [CMAKE, "--install", str(BUILD_DIR), "--component", "morvane_e2e", "--prefix", str(prefix)]
+    if strip:
+        command.append("--strip")
+    subprocess.run(command, check=True, capture_output=True, timeout=120)
+    return Path(prefix) / "lib" / "morvane"
 
 
 def descendants(pid):
@@ -61,7 +74,11 @@ def command_name(pid):
 
 
 class Session:
-    def __init__(self, model_bytes=None):
+    def __init__(self, model_bytes=None, installed=False):
+        """`installed`: the program installed into self.prefix as the product
+        is, and started through the link self.prefix/bin/morvane; otherwise a
+        copy of the program's build folder. Either way self.app is the folder
+        that holds its bin/ and share/."""
         if not (PROGRAM_ROOT / "bin" / "morvane").exists():
             raise RuntimeError("MORVANE_E2E_ROOT must name the test program's tree")
         self.root = Path(tempfile.mkdtemp(prefix="morvane-e2e-"))
@@ -73,11 +90,17 @@ class Session:
         (config / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         runtime = self.root / "runtime"
         runtime.mkdir(mode=0o700)
-        self.app = self.root / "app"
-        (self.app / "bin").mkdir(parents=True)
-        shutil.copy2(PROGRAM_ROOT / "bin" / "morvane", self.app / "bin" / "morvane")
-        shutil.copytree(PROGRAM_ROOT / "share", self.app / "share")
-        shutil.copytree(PROGRAM_ROOT / "lib", self.app / "lib")  # the page bridge
+        if installed:
+            self.prefix = self.root / "prefix"
+            self.app = install_program(self.prefix)
+            self.launcher = self.prefix / "bin" / "morvane"
+        else:
+            self.app = self.root / "app"
+            (self.app / "bin").mkdir(parents=True)
+            shutil.copy2(PROGRAM_ROOT / "bin" / "morvane", self.app / "bin" / "morvane")
+            shutil.copytree(PROGRAM_ROOT / "share", self.app / "share")
+            shutil.copytree(PROGRAM_ROOT / "lib", self.app / "lib")  # the page bridge
+            self.launcher = self.app / "bin" / "morvane"
         model_dir = self.app / "share" / "morvane" / "model"
         model_dir.mkdir(parents=True, exist_ok=True)
         self.model_sha256 = None
@@ -123,7 +146,7 @@ class Session:
         return process
 
     def launch(self, *args, name="morvane"):
-        return self._spawn([str(self.app / "bin" / "morvane"), *args], name)
+        return self._spawn([str(self.launcher), *args], name)
 
     def stderr_of(self, name="morvane"):
         return (self.root / f"{name}.err").read_text(errors="replace")

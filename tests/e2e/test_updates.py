@@ -1,14 +1,17 @@
-"""Background updates with real components: the program checks a loopback
+"""Background updates with real components: the program, installed with
+`cmake --install` into a prefix that other programs share, checks a loopback
 feed at start, downloads and verifies a package signed by Debian's minisign,
-and installs it at quit; every faulty release leaves the tree alone with one
-line on standard error while the program works on."""
+and installs it at quit into its own tree only; every faulty release leaves
+the prefix alone with one line on standard error while the program works on."""
 import hashlib
 import json
+import os
 import tempfile
 import time
 import unittest
+from pathlib import Path
 
-from harness import PROGRAM_ROOT, Session, wait_until
+from harness import Session, install_program, wait_until
 from update_feed import ReleaseServer, SigningKey, tree_package
 
 NEWER = "1.0.800"
@@ -26,6 +29,36 @@ def manifest(version, signature, url):
                        "platforms": {"linux-x86_64": {"url": url, "signature": signature}}}).encode()
 
 
+def snapshot(folder, leave_out=None):
+    """Every entry under `folder` (but `leave_out` and what it holds): its
+    kind, access, and bytes or link target, so that any change shows."""
+    entries = {}
+    for top, folders, files in os.walk(folder):
+        folders[:] = [name for name in folders if Path(top, name) != leave_out]
+        for name in folders + files:
+            path = Path(top, name)
+            info = path.lstat()
+            if path.is_symlink():
+                content = os.readlink(path)
+            elif path.is_file():
+                content = hashlib.sha256(path.read_bytes()).hexdigest()
+            else:
+                content = ""
+            entries[str(path.relative_to(folder))] = (info.st_mode, content)
+    return entries
+
+
+def fill_with_other_programs(prefix):
+    """What a shared prefix such as ~/.local holds beside Morvane."""
+    for relative, data in (("bin/other-tool", b"#!/bin/sh\necho other\n"),
+                           ("share/other-app/settings.json", b'{"theme": "dark"}'),
+                           ("share/keyrings/login.keyring", b"secret"),
+                           ("lib/other/libother.so", b"library")):
+        path = prefix / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+
+
 class UpdatesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -33,17 +66,20 @@ class UpdatesTest(unittest.TestCase):
         cls.addClassCleanup(cls.keys_dir.cleanup)
         cls.key = SigningKey(cls.keys_dir.name, "release")
         cls.other_key = SigningKey(cls.keys_dir.name, "other")
-        cls.package = tree_package(PROGRAM_ROOT, NEWER)
+        # Made as a maker makes a release: a stripped install, its tree packed.
+        release_tree = install_program(Path(cls.keys_dir.name) / "release", strip=True)
+        cls.package = tree_package(release_tree, NEWER)
         cls.signed = cls.key.sign(cls.package, f"version:{NEWER}", cls.keys_dir.name)
 
     def setUp(self):
         self.server = ReleaseServer()
         self.addCleanup(self.server.close)
-        self.session = Session()
+        self.session = Session(installed=True)
         self.addCleanup(self.session.close)
         self.session.env["MORVANE_E2E_UPDATE_FEED"] = self.server.url(FEED)
         self.session.env["MORVANE_E2E_UPDATE_PUBKEY"] = self.key.pubkey_base64()
-        self.program_hash = hashlib.sha256((self.session.app / "bin" / "morvane").read_bytes()).hexdigest()
+        fill_with_other_programs(self.session.prefix)
+        self.installed = snapshot(self.session.prefix)
 
     def offer(self, version=NEWER, signature=None, package=None):
         self.server.routes[FEED] = (200, manifest(version, signature or self.signed, self.server.url(PACKAGE)))
@@ -68,11 +104,10 @@ class UpdatesTest(unittest.TestCase):
         self.assertEqual(self.program.wait(timeout=60), 0, self.session.stderr_of())
 
     def assert_tree_untouched(self):
-        app = self.session.app
-        self.assertEqual(hashlib.sha256((app / "bin" / "morvane").read_bytes()).hexdigest(), self.program_hash)
-        self.assertFalse((app / "share" / "morvane" / "release.txt").exists())
-        self.assertEqual(sorted(p.name for p in app.parent.iterdir() if p.name.startswith((".app", "app"))),
-                         ["app"], "nothing left beside the tree")
+        """The tree, the link, the other programs' files: all as installed,
+        and nothing left beside the tree."""
+        self.assertFalse((self.session.app / "share" / "morvane" / "release.txt").exists())
+        self.assertEqual(snapshot(self.session.prefix), self.installed)
 
     def update_lines(self):
         return [line for line in self.session.stderr_of().splitlines() if "update" in line.lower()]
@@ -91,10 +126,17 @@ class UpdatesTest(unittest.TestCase):
         app = self.session.app
         self.assertEqual((app / "share" / "morvane" / "release.txt").read_text(), NEWER)
         self.assertTrue((app / "bin" / "morvane.real").exists())
-        self.assertEqual(sorted(p.name for p in app.parent.iterdir() if p.name.startswith((".app", "app"))),
-                         ["app"], "the old tree is removed once the new one is in place")
+        self.assertTrue((app / "morvane-install-tree").is_file(), "the next update finds the marker")
+        # Only the tree changed: the link, the desktop entry, the icons and the
+        # other programs' files are byte for byte as installed, and the old
+        # tree is removed once the new one is in place.
+        outside = {path: entry for path, entry in self.installed.items()
+                   if not path.startswith("lib/morvane/") and path != "lib/morvane"}
+        self.assertEqual(snapshot(self.session.prefix, leave_out=app), outside)
+        self.assertEqual(sorted(p.name for p in app.parent.iterdir()), ["morvane", "other"])
 
-        # The next start runs the new tree (its launcher leaves a mark), without a feed.
+        # The next start through <prefix>/bin/morvane runs the new tree (its
+        # launcher leaves a mark), without a feed.
         del self.session.env["MORVANE_E2E_UPDATE_FEED"]
         self.start()
         self.assertTrue((self.session.home / "new-tree-ran").exists())
@@ -119,7 +161,7 @@ class UpdatesTest(unittest.TestCase):
         line = wait_until(lambda: next((l for l in self.update_lines() if l.startswith(prefix)), None), 30,
                           what=f"the line {prefix!r}")
         self.assertIn(contains, line)
-        print(line)
+        print(line[:300])
         time.sleep(0.5)
         self.assertEqual(self.update_lines(), [line], "exactly one line about the update")
         # The program works on: still running, its window still there.
@@ -128,7 +170,7 @@ class UpdatesTest(unittest.TestCase):
         self.quit()
         self.assertEqual(self.update_lines(), [line], "the quit installs nothing and says nothing")
         self.assert_tree_untouched()
-
+        return line
 
     def test_bad_signature(self):
         self.offer(signature=self.key.sign(self.package + b"x", f"version:{NEWER}", self.keys_dir.name))
@@ -143,12 +185,31 @@ class UpdatesTest(unittest.TestCase):
         self.expect_one_failure(DOWNLOAD_FAILED, f"does not vouch for version {NEWER}")
 
     def test_truncated_package(self):
-        self.offer(package=("truncate", self.package))
-        self.expect_one_failure(DOWNLOAD_FAILED, self.server.url(PACKAGE))
+        # The package's address carries credentials, a query and a fragment:
+        # the line names the package without them.
+        address = self.server.url(PACKAGE).replace("http://", "http://user:secret@") + "?token=abc#part"
+        self.server.routes[FEED] = (200, manifest(NEWER, self.signed, address))
+        self.server.routes[PACKAGE + "?token=abc"] = ("truncate", self.package)
+        line = self.expect_one_failure(DOWNLOAD_FAILED, self.server.url(PACKAGE) + ": ")
+        for secret in ("user:", "secret", "token", "#part"):
+            self.assertNotIn(secret, line)
 
     def test_stalled_server_runs_into_the_time_out(self):
+        # Judged by a stall, with a limit shorter than the test program's usual one.
+        self.session.env["MORVANE_E2E_UPDATE_TIMEOUT_SECONDS"] = "4"
         self.offer(package=("stall", 15))
-        self.expect_one_failure(DOWNLOAD_FAILED, "timed out")
+        self.expect_one_failure(DOWNLOAD_FAILED, "timed out after 4")
+
+    def test_feed_text_stays_on_one_line(self):
+        # A version with a line of its own, a terminal sequence and a megabyte
+        # (the manifest's own bound is a mebibyte).
+        version = "1.0.800\nMorvane: fake line\x1b[2J" + "9" * 1_000_000
+        self.server.routes[FEED] = (200, manifest(version, self.signed, self.server.url(PACKAGE)))
+        line = self.expect_one_failure(CHECK_FAILED, "is not a semantic version")
+        self.assertIn('"1.0.800\\nMorvane: fake line\\x1b[2J999', line)
+        self.assertLess(len(line.encode()), 1100)
+        self.assertNotIn("\x1b", self.session.stderr_of())
+        self.assertNotIn("\nMorvane: fake line", self.session.stderr_of())
 
     def test_malformed_manifest(self):
         self.server.routes[FEED] = (200, b'{"version": "1.0.800", ')

@@ -33,9 +33,12 @@ class SigningKey:
         return signature.read_text()
 
 
-def tree_package(program_root, marker):
-    """A .tar.gz of an install tree whose bin/morvane records that it ran,
-    then runs the real program beside it."""
+def tree_package(tree, marker):
+    """A .tar.gz of an installed tree, as a maker packs a release
+    (tar -C <prefix>/lib/morvane -czf ... .): everything in it, the marker file
+    included, except that bin/morvane records that it ran, then runs the real
+    program beside it (bin/morvane.real)."""
+    tree = Path(tree)
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w:gz", compresslevel=1) as tar:
         def add_bytes(name, data, mode=0o644):
@@ -44,11 +47,15 @@ def tree_package(program_root, marker):
             info.mode = mode
             tar.addfile(info, io.BytesIO(data))
 
-        launcher = b'#!/bin/sh\necho ran > "$HOME/new-tree-ran"\nexec "$(dirname "$0")/morvane.real" "$@"\n'
+        # Started through <prefix>/bin/morvane, $0 is the link: the real program
+        # sits beside the link's target.
+        launcher = (b'#!/bin/sh\necho ran > "$HOME/new-tree-ran"\n'
+                    b'exec "$(dirname "$(readlink -f "$0")")/morvane.real" "$@"\n')
         add_bytes("bin/morvane", launcher, 0o755)
-        tar.add(Path(program_root) / "bin" / "morvane", arcname="bin/morvane.real")
-        tar.add(Path(program_root) / "share", arcname="share")
-        tar.add(Path(program_root) / "lib", arcname="lib")
+        tar.add(tree / "bin" / "morvane", arcname="bin/morvane.real")
+        for item in sorted(tree.iterdir()):
+            if item.name != "bin":
+                tar.add(item, arcname=item.name)
         add_bytes("share/morvane/release.txt", marker.encode())
     return buffer.getvalue()
 

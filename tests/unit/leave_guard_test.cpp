@@ -527,7 +527,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuitCase{"no_update", false, std::nullopt, ""},
                       QuitCase{"update_installs", true, std::nullopt, ""},
                       QuitCase{"install_fails", true, std::string("signature does not match"),
-                               "Morvane: the update did not install: signature does not match\n"}),
+                               "Morvane: the update did not install: signature does not match\n"},
+                      // Whatever the error holds, it stays on its one line.
+                      QuitCase{"install_error_with_controls", true,
+                               std::string("entry \"a\nMorvane: fake line\x1b[2J\r\" refused"),
+                               "Morvane: the update did not install: entry \"a\\nMorvane: fake line\\x1b[2J\\r\" "
+                               "refused\n"},
+                      QuitCase{"install_error_of_a_megabyte", true, std::string(1 << 20, 'e'),
+                               "Morvane: the update did not install: " + std::string(1021, 'e') +
+                                   "\xE2\x80\xA6\n"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---- show ------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/unit/temp_home.hpp"
@@ -54,6 +55,27 @@ TEST(PathResolver, AppDataFolderRefusesIdentifiersThatLeaveTheDataHome) {
         ASSERT_FALSE(folder) << bad;
         EXPECT_EQ(folder.error(), "unknown path");
     }
+}
+
+TEST(InstallTree, IsTheFolderThatHoldsTheProgramsBinFolder) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"/usr/local/lib/morvane/bin/morvane", "/usr/local/lib/morvane"},
+        {"/home/ada/.local/lib/morvane/bin/morvane", "/home/ada/.local/lib/morvane"},
+        {"/work/build/bin/morvane", "/work/build"},
+        {"bin/morvane", std::nullopt},
+        {"/morvane", std::nullopt},
+    };
+    for (const auto& [executable, expected] : cases) {
+        auto tree = platform::install_tree_of(executable);
+        ASSERT_EQ(tree.has_value(), expected.has_value()) << executable;
+        if (expected) {
+            EXPECT_EQ(*tree, fs::path(*expected));
+        }
+    }
+    // The running executable's real path, whatever link started it.
+    auto own = platform::running_install_tree();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, fs::canonical("/proc/self/exe").parent_path().parent_path());
 }
 
 TEST(PathResolver, ResourceFolderIsShareMorvaneBesideTheBinFolder) {

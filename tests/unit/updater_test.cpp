@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,8 +314,11 @@ std::vector<std::uint8_t> make_package(const std::vector<TarEntry>& entries) {
     return buffer;
 }
 
+const TarEntry marker_entry = {std::string(install_tree_marker), AE_IFREG, "an installed tree\n"};
+
 const std::vector<TarEntry> good_tree = {
     {"./", AE_IFDIR},  // as `tar -C tree .` makes it
+    marker_entry,
     {"bin", AE_IFDIR},
     {"bin/morvane", AE_IFREG, "#!/bin/sh\necho new\n"},
     {"share/morvane/marker", AE_IFREG, "new"},
@@ -331,6 +338,10 @@ TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
         {"absolute path", {"/tmp/morvane-escape", AE_IFREG, "x"}, "would leave the install tree"},
         {"dot-dot", {"../escape", AE_IFREG, "x"}, "would leave the install tree"},
         {"dot-dot inside", {"bin/../../escape", AE_IFREG, "x"}, "would leave the install tree"},
+        // The name is quoted on one line of bounded length.
+        {"dot-dot with a line feed", {"../a\nMorvane: fake line\x1b[2J", AE_IFREG, "x"},
+         "the package entry \"../a\\nMorvane: fake line\\x1b[2J\" would leave the install tree"},
+        {"dot-dot with a long name", {"../" + std::string(100'000, 'n'), AE_IFREG, "x"}, "would leave the install tree"},
         {"symlink absolute", {"bin/passwd", AE_IFLNK, "", "/etc/passwd"}, "links outside the install tree"},
         {"symlink climbing out", {"bin/up", AE_IFLNK, "", "../../escape"}, "links outside the install tree"},
         // share/morvane/top points at the top of the tree, so top/.. is above it.
@@ -352,6 +363,7 @@ TEST(UnpackPackage, RefusesEntriesThatWouldLeaveTheTree) {
         auto unpacked = unpack_package(make_package(entries), tree);
         ASSERT_FALSE(unpacked);
         EXPECT_NE(unpacked.error().find(c.error), std::string::npos) << unpacked.error();
+        EXPECT_LE(unpacked.error().size(), 400u);
         // Nothing was written beside the tree.
         std::vector<fs::path> beside;
         for (const auto& item : fs::directory_iterator(scratch.path())) beside.push_back(item.path().filename());
@@ -398,19 +410,133 @@ TEST(UnpackPackage, RefusesWhatIsNotAPackage) {
     }
 }
 
+// One ustar header block.
+std::string tar_header(const std::string& name, char type, std::size_t size) {
+    std::string header(512, '\0');
+    name.copy(header.data(), 99);
+    std::snprintf(&header[100], 8, "%07o", 0644u);
+    std::snprintf(&header[108], 8, "%07o", 0u);
+    std::snprintf(&header[116], 8, "%07o", 0u);
+    std::snprintf(&header[124], 12, "%011zo", size);
+    std::snprintf(&header[136], 12, "%011o", 0u);
+    header[156] = type;
+    std::memcpy(&header[257], "ustar", 6);
+    std::memcpy(&header[263], "00", 2);
+    std::memset(&header[148], ' ', 8);
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    std::snprintf(&header[148], 8, "%06o", sum);
+    header[155] = ' ';
+    return header;
+}
+
+std::string padded(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+
+std::string pax_record(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) ++length;
+    return std::to_string(length) + body;
+}
+
+// A GNU sparse file (pax, format 1.0) that declares 100 bytes while its map
+// puts a block a megabyte in.
+std::vector<std::uint8_t> lying_sparse_package() {
+    const std::string records = pax_record("GNU.sparse.major", "1") + pax_record("GNU.sparse.minor", "0") +
+                                pax_record("GNU.sparse.name", "sparse") + pax_record("GNU.sparse.realsize", "100");
+    const std::string data = padded("2\n0\n50\n1048576\n50\n") + std::string(100, 'x');
+    const std::string tar = tar_header("PaxHeaders/sparse", 'x', records.size()) + padded(records) +
+                            tar_header("GNUSparseFile.0/sparse", '0', data.size()) + padded(data) +
+                            std::string(1024, '\0');
+    return {tar.begin(), tar.end()};
+}
+
+// Every byte limit and entry count this test asks for, with room for the small trees here.
+TEST(UnpackPackage, StopsAtItsLimits) {
+    const std::string megabyte(1 << 20, '\0');  // a few hundred bytes once compressed
+    const std::vector<TarEntry> three_files = {
+        {"a", AE_IFREG, std::string(100, 'a')}, {"b", AE_IFREG, std::string(100, 'b')}, {"c", AE_IFREG, std::string(100, 'c')}};
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        UnpackLimits limits;
+        const char* error;  // empty: unpacks
+    };
+    const std::vector<Case> cases = {
+        {"entries at the limit", three_files, {.max_bytes = 300, .max_entries = 3}, ""},
+        {"one entry too many", three_files, {.max_bytes = 300, .max_entries = 2},
+         "the package holds more than 2 entries"},
+        {"one byte too many", three_files, {.max_bytes = 299, .max_entries = 3},
+         "the package unpacks to more than 299 bytes"},
+        {"a megabyte of zeros", {{"big", AE_IFREG, megabyte}}, {.max_bytes = 65536, .max_entries = 3},
+         "the package unpacks to more than 65536 bytes"},
+        {"folders count as entries", {{"a", AE_IFDIR}, {"a/b", AE_IFDIR}, {"a/b/c", AE_IFDIR}},
+         {.max_bytes = 300, .max_entries = 2}, "the package holds more than 2 entries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir scratch;
+        auto unpacked = unpack_package(make_package(c.entries), scratch.path(), c.limits);
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(unpacked) << unpacked.error();
+        } else {
+            ASSERT_FALSE(unpacked);
+            EXPECT_EQ(unpacked.error(), c.error);
+        }
+    }
+    // A file whose size is past the limit is refused before any of it is written.
+    testing_support::ScratchDir scratch;
+    EXPECT_FALSE(unpack_package(make_package({{"big", AE_IFREG, megabyte}}), scratch.path(), {.max_bytes = 65536}));
+    EXPECT_FALSE(fs::exists(scratch.path() / "big"));
+    // Declared sizes are what the limit counts: a sparse map that reaches past
+    // its entry's declared size is refused by the writer whatever the limit.
+    testing_support::ScratchDir sparse;
+    const auto lying = unpack_package(lying_sparse_package(), sparse.path(), {.max_bytes = 2 << 20});
+    ASSERT_FALSE(lying);
+    EXPECT_EQ(lying.error(), "the package could not be unpacked: Write failed");
+    EXPECT_LE(fs::file_size(sparse.path() / "sparse"), 100u);
+    // The real bounds sit far above a release of a few tens of megabytes.
+    EXPECT_EQ(UnpackLimits{}.max_bytes, std::uint64_t{4} << 30);
+    EXPECT_EQ(UnpackLimits{}.max_entries, 100'000u);
+}
+
 // An install tree of the old version, as the program runs from it.
-fs::path make_old_tree(const testing_support::ScratchDir& scratch) {
-    scratch.write("app/bin/morvane", "old program");
-    scratch.write("app/share/morvane/marker", "old");
-    scratch.write("app/share/morvane/only-in-old", "old");
-    fs::permissions(scratch.path() / "app" / "bin" / "morvane", fs::perms::owner_all);
-    return scratch.path() / "app";
+fs::path make_old_tree(const testing_support::ScratchDir& scratch, const fs::path& tree = "app") {
+    scratch.write(tree / install_tree_marker, "an installed tree\n");
+    scratch.write(tree / "bin/morvane", "old program");
+    scratch.write(tree / "share/morvane/marker", "old");
+    scratch.write(tree / "share/morvane/only-in-old", "old");
+    fs::permissions(scratch.path() / tree / "bin" / "morvane", fs::perms::owner_all);
+    return scratch.path() / tree;
 }
 
 std::vector<fs::path> listing(const fs::path& folder) {
     std::vector<fs::path> names;
     for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every entry under `folder` but those under `except`: its kind, access and
+// bytes or link target, so that a comparison sees any change at all.
+std::map<std::string, std::string> snapshot(const fs::path& folder, const fs::path& except = {}) {
+    std::map<std::string, std::string> entries;
+    for (auto item = fs::recursive_directory_iterator(folder); item != fs::recursive_directory_iterator(); ++item) {
+        if (!except.empty() && item->path() == except) {
+            item.disable_recursion_pending();
+            continue;
+        }
+        const auto status = item->symlink_status();
+        std::string& seen = entries[fs::relative(item->path(), folder).string()];
+        seen = std::to_string(static_cast<int>(status.type())) + " " +
+               std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+        if (fs::is_symlink(status)) seen += fs::read_symlink(item->path()).string();
+        else if (fs::is_regular_file(status)) seen += read_text(item->path());
+    }
+    return entries;
 }
 
 TEST(InstallPackage, SwapsInTheNewTree) {
@@ -424,34 +550,144 @@ TEST(InstallPackage, SwapsInTheNewTree) {
     EXPECT_EQ(read_text(root / "share/morvane/program"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(read_text(root / "share/morvane/marker-again"), "new");
     EXPECT_EQ(fs::read_symlink(root / "share/morvane/top-again"), "../..");
+    EXPECT_TRUE(fs::is_regular_file(root / install_tree_marker)) << "the next update finds the marker";
+    // Right for a tree of our own, which holds nothing but what a release brings.
     EXPECT_FALSE(fs::exists(root / "share/morvane/only-in-old")) << "the tree is replaced, not merged";
     EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms(0755)) << "keeps the old tree's access";
     EXPECT_EQ(listing(scratch.path()), std::vector<fs::path>{"app"}) << "the old tree is gone, nothing left beside";
 }
 
+std::vector<TarEntry> with_marker(std::vector<TarEntry> entries) {
+    entries.insert(entries.begin(), marker_entry);
+    return entries;
+}
+
+int refuse_exchange(const fs::path&, const fs::path&) { return EINVAL; }
+
 TEST(InstallPackage, LeavesTheOldTreeWhenAnythingFails) {
-    const std::vector<std::pair<const char*, std::vector<TarEntry>>> cases = {
-        {"hostile entry", {{"bin/morvane", AE_IFREG, "new"}, {"../escape", AE_IFREG, "x"}}},
-        {"no program", {{"share/morvane/marker", AE_IFREG, "new"}}},
-        {"program not executable", {{"bin/morvane", AE_IFDIR}}},
-        // Would leave the install root a link to itself and the old tree removed.
-        {"link in place of the tree", {{".", AE_IFLNK, "", "app"}}},
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        InstallSteps steps;
+        const char* error;
     };
-    for (const auto& [name, entries] : cases) {
-        SCOPED_TRACE(name);
+    const std::vector<Case> cases = {
+        {"hostile entry", with_marker({{"bin/morvane", AE_IFREG, "new"}, {"../escape", AE_IFREG, "x"}}), {},
+         "the package entry \"../escape\" would leave the install tree"},
+        {"no program", with_marker({{"share/morvane/marker", AE_IFREG, "new"}}), {},
+         "the package holds no program bin/morvane"},
+        {"program not executable", with_marker({{"bin/morvane", AE_IFDIR}}), {},
+         "the package holds no program bin/morvane"},
+        // Would leave the install root a link to itself and the old tree removed.
+        {"link in place of the tree", {{".", AE_IFLNK, "", "app"}}, {}, "would replace the install tree"},
+        {"package without the marker", {{"bin/morvane", AE_IFREG, "new"}}, {},
+         "the package is not an installed Morvane tree: it holds no morvane-install-tree"},
+        {"marker that is a folder", {{"morvane-install-tree", AE_IFDIR}, {"bin/morvane", AE_IFREG, "new"}}, {},
+         "the package is not an installed Morvane tree"},
+        {"too many entries", good_tree, {.limits = {.max_entries = 3}}, "the package holds more than 3 entries"},
+        {"too many bytes", good_tree, {.limits = {.max_bytes = 20}}, "the package unpacks to more than 20 bytes"},
+        // A file system without an atomic exchange: no second way that moves the tree away first.
+        {"exchange refused", good_tree, {.exchange = refuse_exchange},
+         "the file system refused to exchange "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         testing_support::ScratchDir scratch;
         const fs::path root = make_old_tree(scratch);
-        EXPECT_FALSE(install_package(make_package(entries), root));
-        EXPECT_EQ(read_text(root / "bin/morvane"), "old program");
-        EXPECT_EQ(read_text(root / "share/morvane/marker"), "old");
-        EXPECT_EQ(listing(scratch.path()), std::vector<fs::path>{"app"});
+        const auto before = snapshot(scratch.path());
+        const auto installed = install_package(make_package(c.entries), root, c.steps);
+        ASSERT_FALSE(installed);
+        EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+        EXPECT_EQ(installed.error().find('\n'), std::string::npos);
+        EXPECT_EQ(snapshot(scratch.path()), before) << "the tree as it was, nothing left beside it";
+    }
+    testing_support::ScratchDir scratch;
+    const fs::path root = make_old_tree(scratch);
+    const auto refused = install_package(make_package(good_tree), root, {.exchange = refuse_exchange});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the file system refused to exchange " + root.string() +
+                                   " with the new version in one step: Invalid argument");
+}
+
+// `cmake --install --prefix P` shares P with other programs: only the tree
+// P/lib/morvane is ours, and only a folder with the marker is ever replaced.
+TEST(InstallPackage, NeverTouchesASharedPrefix) {
+    const auto fill_prefix = [](const testing_support::ScratchDir& scratch) {
+        scratch.write("prefix/bin/other-tool", "#!/bin/sh\n");
+        scratch.write("prefix/share/other-app/settings.json", "{\"theme\": \"dark\"}");
+        scratch.write("prefix/share/keyrings/login.keyring", "secret");
+        scratch.write("prefix/lib/other/libother.so", "library");
+        scratch.write("prefix/share/applications/morvane.desktop", "[Desktop Entry]\n");
+        scratch.write("prefix/lib/.morvane.previous/kept", "not ours");
+    };
+    struct Case {
+        const char* name;
+        fs::path target;  // relative to the scratch folder
+        bool marked_tree;
+    };
+    const std::vector<Case> cases = {
+        // How a program installed straight into the prefix would find it.
+        {"the prefix itself", "prefix", false},
+        // A build folder, or a tree whose marker was removed.
+        {"a folder without the marker", "prefix/lib/morvane", false},
+        {"the tree of our own", "prefix/lib/morvane", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir scratch;
+        fill_prefix(scratch);
+        if (c.marked_tree) {
+            make_old_tree(scratch, "prefix/lib/morvane");
+        } else {
+            scratch.write("prefix/bin/morvane", "old program");
+            scratch.write("prefix/lib/morvane/bin/morvane", "old program");
+        }
+        fs::create_directories(scratch.path() / "prefix/lib/.morvane.update-AbC123");  // an earlier install's
+        const fs::path tree = scratch.path() / "prefix/lib/morvane";
+        if (c.marked_tree) fs::create_symlink("../lib/morvane/bin/morvane", scratch.path() / "prefix/bin/morvane");
+        const fs::path target = scratch.path() / c.target;
+        const auto outside = snapshot(scratch.path(), c.marked_tree ? tree : fs::path());
+
+        const auto installed = install_package(make_package(good_tree), target);
+        if (!c.marked_tree) {
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), target.string() + " is not an installed Morvane tree: it holds no morvane-install-tree");
+            EXPECT_EQ(snapshot(scratch.path()), outside) << "nothing touched, not even an earlier install's leftovers";
+            continue;
+        }
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(read_text(tree / "share/morvane/marker"), "new");
+        auto expected = outside;
+        expected.erase("prefix/lib/.morvane.update-AbC123");
+        EXPECT_EQ(snapshot(scratch.path(), tree), expected) << "every file beside the tree as it was";
+        EXPECT_EQ(read_text(scratch.path() / "prefix/bin/morvane"), "#!/bin/sh\necho new\n") << "the link reaches the new program";
     }
 }
 
-TEST(InstallRoot, IsTheFolderAboveBin) {
-    EXPECT_EQ(*install_root_of("/opt/morvane/bin/morvane"), fs::path("/opt/morvane"));
-    EXPECT_FALSE(install_root_of("/opt/morvane/morvane"));
-    EXPECT_FALSE(install_root_of("/bin/morvane").has_value() && install_root_of("/bin/morvane")->empty());
+TEST(InstallPackage, RemovesWhatAnEarlierInstallLeft) {
+    testing_support::ScratchDir scratch;
+    const fs::path root = make_old_tree(scratch);
+    // Two installs cut short, each with what it had unpacked.
+    scratch.write(".app.update-AbC123/bin/morvane", "half a program");
+    scratch.write(".app.update-xyz789/share/morvane/marker", "half");
+    // Names that mkdtemp never made for this tree, and a link: none of them ours.
+    const std::vector<fs::path> not_ours = {".app.update-AbC12", ".app.update-AbC1234", ".app.update-AbC12!",
+                                            ".other.update-AbC123", "app.update-AbC123", ".app.previous",
+                                            ".app.update-Link01", ".app.update-File01"};
+    for (const auto& name : not_ours) {
+        if (name == ".app.update-Link01") fs::create_directory_symlink("elsewhere", scratch.path() / name);
+        else if (name == ".app.update-File01") scratch.write(name, "a file");
+        else scratch.write(name / "kept", "kept");
+    }
+    scratch.write("elsewhere/kept", "kept");
+
+    auto installed = install_package(make_package(good_tree), root);
+    ASSERT_TRUE(installed) << installed.error();
+    std::vector<fs::path> expected = not_ours;
+    expected.insert(expected.end(), {"app", "elsewhere"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(scratch.path()), expected);
+    EXPECT_EQ(read_text(scratch.path() / "elsewhere/kept"), "kept");
 }
 
 }  // namespace

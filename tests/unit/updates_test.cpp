@@ -118,7 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .released = {"1.0.801"}},
         CycleCase{.name = "download_error_with_nothing_pending", .offered = "1.0.801",
                   .download_error = "timed out", .downloaded = {"1.0.801"},
-                  .stderr_text = "Morvane: the update download failed: timed out\n", .released = {"1.0.801"}}),
+                  .stderr_text = "Morvane: the update download failed: timed out\n", .released = {"1.0.801"}},
+        // An error that quotes a server or a package stays one line, whatever it holds.
+        CycleCase{.name = "check_error_with_a_line_feed", .check_error = "bad answer\nMorvane: fake line\x1b[31m",
+                  .stderr_text = "Morvane: the update check failed: bad answer\\nMorvane: fake line\\x1b[31m\n"},
+        CycleCase{.name = "download_error_of_a_megabyte", .offered = "1.0.801",
+                  .download_error = std::string(1 << 20, 'e'), .downloaded = {"1.0.801"},
+                  .stderr_text = "Morvane: the update download failed: " + std::string(1021, 'e') + "\xE2\x80\xA6\n",
+                  .released = {"1.0.801"}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(UpdateCycleLock, IsNotHeldDuringTheDownload) {

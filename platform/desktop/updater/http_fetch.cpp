@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/log_text.hpp"
+
 namespace platform::updater {
 namespace {
 
@@ -47,10 +49,11 @@ Status curl_global_ready() {
 
 Result<Url> fetchable_address(std::string_view address, const FetchRules& rules, const Url* base) {
     auto url = Url::parse(address, base);
-    if (!url) return make_error("the address \"" + std::string(address) + "\" does not parse: " + url.error());
+    // Not echoed: a text that is no address cannot be told apart from its secrets.
+    if (!url) return make_error("an update address does not parse: " + url.error());
     if (url->scheme() == "https") return url;
     if (rules.loopback_http && url->scheme() == "http" && is_loopback(*url)) return url;
-    return make_error("the address \"" + url->href() + "\" is not https");
+    return make_error("the address \"" + loggable_address(*url) + "\" is not https");
 }
 
 Result<std::vector<std::uint8_t>> http_get(const Url& address, const FetchRules& rules) {
@@ -78,13 +81,14 @@ Result<std::vector<std::uint8_t>> http_get(const Url& address, const FetchRules&
     if (rules.loopback_http) curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
 
     const CURLcode code = curl_easy_perform(handle);
+    const std::string where = loggable_address(address);
     if (body.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return make_error(address.href() + " is larger than " + std::to_string(rules.max_bytes) + " bytes");
+        return make_error(where + " is larger than " + std::to_string(rules.max_bytes) + " bytes");
     if (code != CURLE_OK)
-        return make_error(address.href() + ": " + (error[0] != '\0' ? error : curl_easy_strerror(code)));
+        return make_error(where + ": " + loggable_text(error[0] != '\0' ? error : curl_easy_strerror(code)));
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return make_error(address.href() + " answered HTTP " + std::to_string(status));
+    if (status != 200) return make_error(where + " answered HTTP " + std::to_string(status));
     return std::move(body.bytes);
 }
 

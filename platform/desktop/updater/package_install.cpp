@@ -1,5 +1,6 @@
 #include "platform/desktop/updater/package_install.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/log_text.hpp"
 
 namespace platform::updater {
 namespace {
@@ -32,9 +35,10 @@ using ArchiveWriter = std::unique_ptr<archive, WriterDeleter>;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
+// libarchive's messages may quote the package's entry names.
 std::string archive_text(archive* handle) {
     const char* text = archive_error_string(handle);
-    return text != nullptr ? text : "unknown archive error";
+    return text != nullptr ? loggable_text(text) : "unknown archive error";
 }
 
 // The entry's path inside the tree, lexically normal and relative; nothing
@@ -85,24 +89,28 @@ std::optional<std::string> symlink_target(const fs::path& path) {
     return target;
 }
 
+Error entry_error(std::string_view name, std::string_view what) {
+    return make_error("the package entry \"" + loggable_text(name) + "\" " + std::string(what));
+}
+
 Status admit_entry(archive_entry* entry, const fs::path& destination) {
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name != nullptr ? raw_name : "";
     const auto path = inside_path(name);
-    if (!path) return make_error("the package entry \"" + name + "\" would leave the install tree");
+    if (!path) return entry_error(name, "would leave the install tree");
     // The top of the tree can only be a folder: anything else would take the
     // staged folder's place, and a link there resolves from the folder above.
     if (*path == "." && (archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) != AE_IFDIR))
-        return make_error("the package entry \"" + name + "\" would replace the install tree");
+        return entry_error(name, "would replace the install tree");
 
     if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
         const auto target = inside_path(hardlink);
         if (!target || *target == ".")
-            return make_error("the package entry \"" + name + "\" links outside the install tree");
+            return entry_error(name, "links outside the install tree");
         // A hard link to a symbolic link is that link again, under a name
         // that may sit at another depth: its target must hold from there too.
         if (const auto linked = symlink_target(destination / *target); linked && !link_stays_inside(*path, *linked))
-            return make_error("the package entry \"" + name + "\" links outside the install tree");
+            return entry_error(name, "links outside the install tree");
         archive_entry_set_hardlink(entry, (destination / *target).c_str());
     } else {
         switch (archive_entry_filetype(entry)) {
@@ -112,11 +120,11 @@ Status admit_entry(archive_entry* entry, const fs::path& destination) {
         case AE_IFLNK: {
             const char* target = archive_entry_symlink(entry);
             if (target == nullptr || !link_stays_inside(*path, target))
-                return make_error("the package entry \"" + name + "\" links outside the install tree");
+                return entry_error(name, "links outside the install tree");
             break;
         }
         default:
-            return make_error("the package entry \"" + name + "\" is not a file, folder or link");
+            return entry_error(name, "is not a file, folder or link");
         }
     }
     archive_entry_set_pathname(entry, (destination / *path).c_str());
@@ -125,7 +133,58 @@ Status admit_entry(archive_entry* entry, const fs::path& destination) {
     return {};
 }
 
-Status check_tree(const fs::path& tree) {
+// What the package unpacked so far, against its limits. Declared sizes are
+// what count: libarchive's disk writer writes no byte of an entry past its
+// declared size (a sparse map that reaches further fails the write), so an
+// entry past the limit is refused before any of it is written.
+class UnpackBudget {
+public:
+    explicit UnpackBudget(const UnpackLimits& limits) : limits_(limits) {}
+
+    Status admit(archive_entry* entry) {
+        if (++entries_ > limits_.max_entries)
+            return make_error("the package holds more than " + std::to_string(limits_.max_entries) + " entries");
+        const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+        if (size > limits_.max_bytes - bytes_)
+            return make_error("the package unpacks to more than " + std::to_string(limits_.max_bytes) + " bytes");
+        bytes_ += size;
+        return {};
+    }
+
+private:
+    UnpackLimits limits_;
+    std::uint64_t entries_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+Status copy_entry_data(archive* reader, archive* writer) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int read = ARCHIVE_OK;
+    while ((read = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            return make_error("the package could not be unpacked: " + archive_text(writer));
+    }
+    if (read != ARCHIVE_EOF) return make_error("the package is damaged: " + archive_text(reader));
+    return {};
+}
+
+bool is_plain_file(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A real folder (not a link to one) with the marker file at its top.
+bool carries_marker(const fs::path& tree) {
+    struct stat info {};
+    return ::lstat(tree.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && is_plain_file(tree / install_tree_marker);
+}
+
+Status check_package_tree(const fs::path& tree) {
+    if (!carries_marker(tree))
+        return make_error("the package is not an installed Morvane tree: it holds no " +
+                          std::string(install_tree_marker));
     struct stat info {};
     const fs::path program = tree / "bin" / "morvane";
     if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
@@ -139,39 +198,37 @@ void remove_tree(const fs::path& tree) {
     fs::remove_all(tree, ignored);
 }
 
-Status swap_trees(const fs::path& staged, const fs::path& install_root, const fs::path& parent) {
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, install_root.c_str(), RENAME_EXCHANGE) == 0) return {};
-    const int exchange_error = errno;
-    if (exchange_error != EINVAL && exchange_error != ENOSYS)
-        return make_error("the install tree " + install_root.string() + " could not be replaced: " +
-                          errno_text(exchange_error));
+// The start of mkdtemp's template for the folder that holds a new tree beside `tree`.
+std::string staging_prefix(const fs::path& tree) { return "." + tree.filename().string() + ".update-"; }
 
-    // Filesystems without an atomic exchange: move the old tree aside, then
-    // the new one in, and move the old one back if that fails.
-    const fs::path aside = parent / ("." + install_root.filename().string() + ".previous");
-    remove_tree(aside);
-    if (std::rename(install_root.c_str(), aside.c_str()) != 0)
-        return make_error("the install tree " + install_root.string() + " could not be moved aside: " +
-                          errno_text(errno));
-    if (std::rename(staged.c_str(), install_root.c_str()) != 0) {
-        const int error = errno;
-        std::rename(aside.c_str(), install_root.c_str());
-        return make_error("the new install tree could not be moved into place: " + errno_text(error));
+// Folders that earlier installs made from staging_prefix and never removed
+// (a power cut, a kill), each as large as an unpacked release. Anything else
+// beside the tree is not ours, whatever its name.
+void remove_leftovers(const fs::path& tree) {
+    const std::string prefix = staging_prefix(tree);
+    // glibc's mkdtemp draws the six letters from [A-Za-z0-9], whatever the locale.
+    const auto made_by_mkdtemp = [&](const std::string& name) {
+        return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+               std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), [](char c) {
+                   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+               });
+    };
+    std::error_code error;
+    for (fs::directory_iterator item(tree.parent_path(), error), end; !error && item != end; item.increment(error)) {
+        std::error_code kind_error;
+        if (made_by_mkdtemp(item->path().filename().string()) &&
+            item->symlink_status(kind_error).type() == fs::file_type::directory)
+            remove_tree(item->path());
     }
-    std::rename(aside.c_str(), staged.c_str());
-    return {};
 }
 
 }  // namespace
 
-Result<fs::path> install_root_of(const fs::path& executable) {
-    const fs::path bin = executable.parent_path();
-    if (bin.filename() != "bin" || bin.parent_path().empty())
-        return make_error("the program " + executable.string() + " is not in the bin folder of an install tree");
-    return bin.parent_path();
+int exchange_folders(const fs::path& first, const fs::path& second) {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-Status unpack_package(std::span<const std::uint8_t> package, const fs::path& destination) {
+Status unpack_package(std::span<const std::uint8_t> package, const fs::path& destination, const UnpackLimits& limits) {
     ArchiveReader reader(archive_read_new());
     ArchiveWriter writer(archive_write_disk_new());
     if (!reader || !writer) return make_error("the archive library could not start");
@@ -183,24 +240,18 @@ Status unpack_package(std::span<const std::uint8_t> package, const fs::path& des
     if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
         return make_error("the package is not a .tar.gz: " + archive_text(reader.get()));
 
+    UnpackBudget budget(limits);
     bool any = false;
     for (;;) {
         archive_entry* entry = nullptr;
         const int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF) break;
         if (next != ARCHIVE_OK) return make_error("the package is damaged: " + archive_text(reader.get()));
+        MORVANE_TRY(budget.admit(entry));
         MORVANE_TRY(admit_entry(entry, destination));
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             return make_error("the package could not be unpacked: " + archive_text(writer.get()));
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        int read = ARCHIVE_OK;
-        while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                return make_error("the package could not be unpacked: " + archive_text(writer.get()));
-        }
-        if (read != ARCHIVE_EOF) return make_error("the package is damaged: " + archive_text(reader.get()));
+        MORVANE_TRY(copy_entry_data(reader.get(), writer.get()));
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
             return make_error("the package could not be unpacked: " + archive_text(writer.get()));
         any = true;
@@ -211,24 +262,35 @@ Status unpack_package(std::span<const std::uint8_t> package, const fs::path& des
     return {};
 }
 
-Status install_package(std::span<const std::uint8_t> package, const fs::path& install_root) {
-    const fs::path parent = install_root.parent_path();
-    if (::access(parent.c_str(), W_OK) != 0 || ::access(install_root.c_str(), W_OK) != 0)
-        return make_error("the install folder " + install_root.string() +
+Status install_package(std::span<const std::uint8_t> package, const fs::path& install_tree, const InstallSteps& steps) {
+    if (!carries_marker(install_tree))
+        return make_error(install_tree.string() + " is not an installed Morvane tree: it holds no " +
+                          std::string(install_tree_marker));
+    const fs::path parent = install_tree.parent_path();
+    if (::access(parent.c_str(), W_OK) != 0 || ::access(install_tree.c_str(), W_OK) != 0)
+        return make_error("the install folder " + install_tree.string() +
                           " is not writable by this user; its owner or an administrator must install updates there");
+    remove_leftovers(install_tree);
 
-    std::string pattern = (parent / ("." + install_root.filename().string() + ".update-XXXXXX")).string();
+    std::string pattern = (parent / (staging_prefix(install_tree) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
-        return make_error("no folder for the new version beside " + install_root.string() + ": " + errno_text(errno));
+        return make_error("no folder for the new version beside " + install_tree.string() + ": " + errno_text(errno));
     const fs::path staged = pattern;
     // mkdtemp makes a private folder; the new tree keeps the old one's access.
-    struct stat old_root {};
-    if (::stat(install_root.c_str(), &old_root) == 0) ::chmod(staged.c_str(), old_root.st_mode & 0777);
+    struct stat old_tree {};
+    if (::stat(install_tree.c_str(), &old_tree) == 0) ::chmod(staged.c_str(), old_tree.st_mode & 0777);
 
-    Status installed = unpack_package(package, staged);
-    if (installed) installed = check_tree(staged);
-    if (installed) installed = swap_trees(staged, install_root, parent);
-    // After a swap `staged` holds the old tree; otherwise the half-made new one.
+    Status installed = unpack_package(package, staged, steps.limits);
+    if (installed) installed = check_package_tree(staged);
+    if (installed) {
+        // One exchange or nothing: two renames would leave a moment (and after
+        // a failure, for good) with no tree where the program starts.
+        if (const int refusal = steps.exchange(staged, install_tree); refusal != 0)
+            installed = system_error("the file system refused to exchange " + install_tree.string() +
+                                         " with the new version in one step",
+                                     "renameat2", refusal);
+    }
+    // After the exchange `staged` holds the old tree; otherwise the half-made new one.
     remove_tree(staged);
     return installed;
 }

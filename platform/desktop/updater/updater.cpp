@@ -1,19 +1,18 @@
 #include "platform/desktop/updater/updater.hpp"
 
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/paths.hpp"
 #include "platform/desktop/updater/http_fetch.hpp"
 #include "platform/desktop/updater/minisign.hpp"
 #include "platform/desktop/updater/package_install.hpp"
 #include "platform/desktop/updater/release_manifest.hpp"
+#include "platform/log_text.hpp"
 
 namespace platform::updater {
 namespace {
-
-namespace fs = std::filesystem;
 
 // What every updater of one build shares.
 struct Trust {
@@ -40,16 +39,14 @@ public:
         auto package = MORVANE_TRY(http_get(package_url_, trust_->rules(timeout_, max_package_bytes)));
         const std::string comment = MORVANE_TRY(verify_minisign(package, manifest_.signature, trust_->key));
         if (trust_->require_signed_version && !comment_names_version(comment, manifest_.version))
-            return make_error("the package signature does not vouch for version " + manifest_.version);
+            return make_error("the package signature does not vouch for version " + loggable_text(manifest_.version));
         return package;
     }
 
     Status install(const PackageBytes& package) override {
-        std::error_code error;
-        const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-        if (error) return make_error("the running program's path is unknown: " + error.message());
-        const fs::path root = MORVANE_TRY(install_root_of(executable));
-        return install_package(package, root);
+        const auto tree = running_install_tree();
+        if (!tree) return make_error("the running program's install tree is unknown");
+        return install_package(package, *tree);
     }
 
 private:
@@ -70,7 +67,8 @@ public:
         auto manifest = MORVANE_TRY(parse_release_manifest(text, platform_key()));
         const auto announced = SemVer::parse(manifest.version);
         if (!announced)
-            return make_error("the release manifest's version \"" + manifest.version + "\" is not a semantic version");
+            return make_error("the release manifest's version \"" + loggable_text(manifest.version) +
+                              "\" is not a semantic version");
         if (!(*announced > current_)) return std::optional<std::unique_ptr<Update>>();
         auto package_url = MORVANE_TRY(fetchable_address(manifest.package_url, trust_->rules({}, 0), &feed_));
         return std::optional<std::unique_ptr<Update>>(
