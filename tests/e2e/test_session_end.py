@@ -6,19 +6,17 @@ and a downloaded update waiting, the session's end and the shutdown end the
 program at once: exit status 0, no dialog, the install tree not replaced.
 Everything else still goes through the guard against unsaved work."""
 import hashlib
-import json
 import os
 import tempfile
 import time
 import unittest
 
+# The module, not its test class: imported by name, unittest would run that here.
+import test_updates as updates
 from desktop_buses import PrivateBus, StandIn
 from harness import PROGRAM_ROOT, GuardedWindowTest, Session, wait_until
 from update_feed import ReleaseServer, SigningKey, tree_package
 
-NEWER = "1.0.800"
-FEED = "/morvane/prod/latest.json"
-PACKAGE = "/releases/morvane.tar.gz"
 AUTOSTART_ID = "morvane-e2e-autostart"
 CONFIRMED = [True, ""]
 LOCK_REASON = "Ends at once when the system shuts down or restarts"
@@ -50,12 +48,10 @@ class ManagersPresent(GuardedWindowTest):
         if pending_update:
             server = ReleaseServer()
             self.addCleanup(server.close)
-            server.routes[FEED] = (200, json.dumps({
-                "version": NEWER,
-                "platforms": {"linux-x86_64": {"url": server.url(PACKAGE), "signature": self.signature}},
-            }).encode())
-            server.routes[PACKAGE] = (200, self.package)
-            self.session.env["MORVANE_E2E_UPDATE_FEED"] = server.url(FEED)
+            server.routes[updates.FEED] = (200, updates.manifest(updates.NEWER, self.signature,
+                                                                 server.url(updates.PACKAGE)))
+            server.routes[updates.PACKAGE] = (200, self.package)
+            self.session.env["MORVANE_E2E_UPDATE_FEED"] = server.url(updates.FEED)
             self.session.env["MORVANE_E2E_UPDATE_PUBKEY"] = self.key.pubkey_base64()
         self.program = self.session.launch()
         self.report = self.session.wait_for_download("report.json", timeout=90)
@@ -65,7 +61,7 @@ class ManagersPresent(GuardedWindowTest):
         self.client = self.session_manager.caller("RegisterClient", lambda args: args[0] == "morvane.desktop")
         self.lock_holder = self.login_manager.caller("Inhibit", lambda args: args[1] == "Morvane")
         if pending_update:
-            wait_until(lambda: (PACKAGE, True) in server.requests(), 30, what="the package download")
+            wait_until(lambda: (updates.PACKAGE, True) in server.requests(), 30, what="the package download")
             time.sleep(1.0)  # verification of the bytes in memory
         if unsaved:
             self.session.type_keys(self.window, "u")
@@ -82,11 +78,7 @@ class ManagersPresent(GuardedWindowTest):
         self.assertEqual(self.session.stderr_of(), "")
 
     def assert_tree_untouched(self):
-        app = self.session.app
-        self.assertEqual(hashlib.sha256((app / "bin" / "morvane").read_bytes()).hexdigest(), self.program_hash)
-        self.assertFalse((app / "share" / "morvane" / "release.txt").exists())
-        self.assertEqual(sorted(p.name for p in app.parent.iterdir() if p.name.startswith((".app", "app"))),
-                         ["app"], "nothing left beside the tree")
+        updates.UpdatesTest.assert_tree_untouched(self)
 
     def assert_still_asks_nothing_and_runs(self):
         time.sleep(1.5)
@@ -100,8 +92,8 @@ class SessionEndTest(ManagersPresent):
         cls.keys_dir = tempfile.TemporaryDirectory(prefix="morvane-keys-")
         cls.addClassCleanup(cls.keys_dir.cleanup)
         cls.key = SigningKey(cls.keys_dir.name, "release")
-        cls.package = tree_package(PROGRAM_ROOT, NEWER)
-        cls.signature = cls.key.sign(cls.package, f"version:{NEWER}", cls.keys_dir.name)
+        cls.package = tree_package(PROGRAM_ROOT, updates.NEWER)
+        cls.signature = cls.key.sign(cls.package, f"version:{updates.NEWER}", cls.keys_dir.name)
 
     # ---- the session manager ----------------------------------------------------------
 
@@ -143,7 +135,8 @@ class SessionEndTest(ManagersPresent):
 
     def test_prepare_for_shutdown_ends_at_once_and_lets_the_lock_go(self):
         self.start(pending_update=True)
-        self.assertEqual(self.login_manager.calls("Inhibit", self.lock_holder), [["shutdown", "Morvane", LOCK_REASON, "delay"]])
+        self.assertEqual(self.login_manager.calls("Inhibit", self.lock_holder),
+                         [["shutdown", "Morvane", LOCK_REASON, "delay"]])
         self.assertFalse(self.login_manager.released(self.lock_holder), "the lock is held while the program runs")
 
         self.login_manager.emit("PrepareForShutdown", "(b)", True)
