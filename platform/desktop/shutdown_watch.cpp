@@ -41,6 +41,10 @@ void ShutdownWatch::on_inhibited(std::optional<bus::Answer> answer) {
     }
     gint32 index = -1;
     g_variant_get(body, "(h)", &index);
+    if (index < 0 || index >= g_unix_fd_list_get_length(fds)) {
+        give_up();
+        return;
+    }
     // A copy of our own, closed on exec: no process the program starts holds
     // the lock past the program's end.
     FileDescriptor lock(g_unix_fd_list_get(fds, index, nullptr));

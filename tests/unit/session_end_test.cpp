@@ -165,6 +165,11 @@ struct Call {
     std::string arguments;  // GVariant text
 };
 
+struct StandInBehaviour {
+    bool answer_registration = true;
+    gint32 lock_index = 0;  // which of the answer's descriptors Inhibit names
+};
+
 // A session manager or login manager on the test's bus: it owns the name and
 // answers RegisterClient (unless told to hold it), EndSessionResponse and
 // Inhibit (with a pipe whose read end it keeps). Calls are seen by a filter
@@ -172,8 +177,8 @@ struct Call {
 // while the test's main thread is busy.
 class StandInManager {
 public:
-    StandInManager(const std::string& address, const char* name, bool answer_registration = true)
-        : owner_(connect(address)), impostor_(connect(address)), answer_registration_(answer_registration) {
+    StandInManager(const std::string& address, const char* name, StandInBehaviour behaviour = {})
+        : owner_(connect(address)), impostor_(connect(address)), behaviour_(behaviour) {
         filter_ = g_dbus_connection_add_filter(owner_.get(), on_message, this, nullptr);
         g_autoptr(GVariant) granted = g_dbus_connection_call_sync(
             owner_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -263,7 +268,7 @@ private:
         g_autofree char* arguments = body != nullptr ? g_variant_print(body, FALSE) : g_strdup("()");
         GObjectPtr<GDBusMessage> owned(message);
         if (method == "RegisterClient") {
-            if (self.answer_registration_) {
+            if (self.behaviour_.answer_registration) {
                 self.reply(message, g_variant_new("(o)", client_path));
             } else {
                 std::lock_guard lock(self.mutex_);
@@ -278,7 +283,7 @@ private:
             }
             // The list takes the write end: once sent, only the program holds it.
             GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(&ends[1], 1));
-            self.reply(message, g_variant_new("(h)", 0), fds.get());
+            self.reply(message, g_variant_new("(h)", self.behaviour_.lock_index), fds.get());
         } else if ((g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
             self.reply(message, nullptr);
         }
@@ -299,7 +304,7 @@ private:
 
     GObjectPtr<GDBusConnection> owner_;
     GObjectPtr<GDBusConnection> impostor_;
-    const bool answer_registration_;
+    const StandInBehaviour behaviour_;
     guint filter_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
@@ -466,6 +471,19 @@ TEST_F(SessionEndBusTest, ShutdownIsHeardOnlyFromTheLoginManagerThatGrantedTheLo
     EXPECT_TRUE(manager.lock_released());
 }
 
+TEST_F(SessionEndBusTest, ALockAnswerWithoutItsDescriptorIsSilentlyRefused) {
+    StandInManager manager(daemon.address(), se::login_manager_name, {.lock_index = 1});
+    ::testing::internal::CaptureStderr();
+    platform::ShutdownWatch watch("Morvane", count_unhandled);
+    EXPECT_TRUE(spin_until([&] { return watch.state() == platform::ShutdownWatch::State::absent; }));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    // Not heard any more, not even from the owner.
+    manager.emit(StandInManager::As::owner, nullptr, se::login_manager_path, se::login_manager_interface,
+                 "PrepareForShutdown", "(true,)");
+    spin_for(200ms);
+    EXPECT_TRUE(handler->events.empty());
+}
+
 TEST_F(SessionEndBusTest, WithoutAHandlerTheEndStillEndsTheRun) {
     qe::Registry::shared().set_handler(nullptr, qe::core_event_class, qe::quit_application);
     StandInManager manager(daemon.address(), se::session_manager_name);
@@ -477,7 +495,7 @@ TEST_F(SessionEndBusTest, WithoutAHandlerTheEndStillEndsTheRun) {
 }
 
 TEST_F(SessionEndBusTest, AnAnswerAfterTheClientHasGoneIsDropped) {
-    StandInManager manager(daemon.address(), se::session_manager_name, /*answer_registration=*/false);
+    StandInManager manager(daemon.address(), se::session_manager_name, {.answer_registration = false});
     // On the heap, where AddressSanitizer sees a late touch of it.
     auto client = std::make_unique<platform::SessionManagerClient>("morvane.desktop", "", count_unhandled);
     // Never answered: the client waits without holding anything up.
