@@ -5,16 +5,16 @@ the test's own that the program takes for its system bus. With unsaved work
 and a downloaded update waiting, the session's end and the shutdown end the
 program at once: exit status 0, no dialog, the install tree not replaced.
 Everything else still goes through the guard against unsaved work."""
-import hashlib
 import os
 import tempfile
 import time
 import unittest
+from pathlib import Path
 
 # The module, not its test class: imported by name, unittest would run that here.
 import test_updates as updates
 from desktop_buses import PrivateBus, StandIn
-from harness import PROGRAM_ROOT, GuardedWindowTest, Session, wait_until
+from harness import GuardedWindowTest, Session, install_program, wait_until
 from update_feed import ReleaseServer, SigningKey, tree_package
 
 AUTOSTART_ID = "morvane-e2e-autostart"
@@ -28,7 +28,9 @@ class ManagersPresent(GuardedWindowTest):
     session_manager_options = ()
 
     def setUp(self):
-        self.session = Session()
+        # Installed as the product is: only an installed tree takes updates,
+        # so a quit that went the guarded way would replace it.
+        self.session = Session(installed=True)
         self.addCleanup(self.session.close)
         self.system_bus = PrivateBus(self.session.root / "system-bus")
         self.addCleanup(self.system_bus.close)
@@ -39,7 +41,7 @@ class ManagersPresent(GuardedWindowTest):
         self.addCleanup(self.login_manager.close)
         self.session.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_bus.address
         self.session.env["DESKTOP_AUTOSTART_ID"] = AUTOSTART_ID
-        self.program_hash = hashlib.sha256((self.session.app / "bin" / "morvane").read_bytes()).hexdigest()
+        self.installed = updates.snapshot(self.session.prefix)
 
     def start(self, pending_update=False, unsaved=True):
         """Starts the program and waits until its page has loaded and it has
@@ -92,7 +94,8 @@ class SessionEndTest(ManagersPresent):
         cls.keys_dir = tempfile.TemporaryDirectory(prefix="morvane-keys-")
         cls.addClassCleanup(cls.keys_dir.cleanup)
         cls.key = SigningKey(cls.keys_dir.name, "release")
-        cls.package = tree_package(PROGRAM_ROOT, updates.NEWER)
+        release_tree = install_program(Path(cls.keys_dir.name) / "release", strip=True)
+        cls.package = tree_package(release_tree, updates.NEWER)
         cls.signature = cls.key.sign(cls.package, f"version:{updates.NEWER}", cls.keys_dir.name)
 
     # ---- the session manager ----------------------------------------------------------
