@@ -37,4 +37,9 @@ bool Registry::dispatch(const Event& event, Reply& reply) const {
     return true;
 }
 
+void dispatch_or(const Event& event, const std::function<void()>& unhandled) {
+    Reply reply;  // no source of ours reads an answer back
+    if (!Registry::shared().dispatch(event, reply) && unhandled) unhandled();
+}
+
 }  // namespace platform::quit_events

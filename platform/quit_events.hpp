@@ -4,6 +4,7 @@
 // which the desktop's sources (signals, the end of the session) feed on the
 // main thread. Codes are four ASCII characters packed into 32 bits.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,5 +85,9 @@ private:
     std::set<std::string, std::less<>> types_;
     std::map<std::pair<FourCharCode, FourCharCode>, std::shared_ptr<Handler>> handlers_;
 };
+
+// Hands `event` to the shared registry's handler; with none registered, runs
+// `unhandled` instead (when given). For the desktop's sources, on the main thread.
+void dispatch_or(const Event& event, const std::function<void()>& unhandled);
 
 }  // namespace platform::quit_events

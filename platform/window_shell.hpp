@@ -248,8 +248,9 @@ public:
 
 // What the window shell needs of the application context.
 struct AppSettings {
-    std::string identifier;    // names the data folder and the single-instance socket
-    std::string product_name;  // the program's name shown by the desktop
+    std::string identifier;     // names the data folder and the single-instance socket
+    std::string product_name;   // the program's name shown by the desktop
+    std::string desktop_entry;  // the installed desktop entry's id, by which the session manager knows the program
     std::vector<std::string> deep_link_schemes;
     SchemeHandler local_scheme;
     AccessCheck access_check;

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool wmctrl openbox dbus dbus-user-session x11-utils
   minisign python3 ca-certificates openssl
+  python3-gi  # the end-to-end tests' stand-in session and login managers
 )
 # The page tests need Node.js 18 or later; keep an existing installation.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -37,11 +37,7 @@ QuitSignals::~QuitSignals() {
 
 gboolean QuitSignals::on_signal(gpointer data) {
     auto& watch = *static_cast<Watch*>(data);
-    quit_events::Reply reply;
-    if (!quit_events::Registry::shared().dispatch(quit_event_for_signal(watch.signal_number), reply) &&
-        watch.owner->unhandled_) {
-        watch.owner->unhandled_();
-    }
+    quit_events::dispatch_or(quit_event_for_signal(watch.signal_number), watch.owner->unhandled_);
     return G_SOURCE_CONTINUE;
 }
 

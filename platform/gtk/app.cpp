@@ -43,6 +43,16 @@ Status load_page_bridge(WebKitWebContext* context) {
     return {};
 }
 
+// The id the session started the program with belongs to this process
+// alone: a program it starts (the browser) must not register under it. Taken
+// out of the environment before threads of ours that could read it run.
+std::string take_autostart_id() {
+    const char* id = std::getenv("DESKTOP_AUTOSTART_ID");
+    std::string taken = id != nullptr ? id : "";
+    ::unsetenv("DESKTOP_AUTOSTART_ID");
+    return taken;
+}
+
 void register_secure_scheme(WebKitWebContext* context, std::string_view scheme) {
     const std::string name(scheme);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -59,7 +69,8 @@ GtkApp::GtkApp(AppParts parts)
       setup_(std::move(parts.setup)),
       window_handler_(std::move(parts.window_handler)),
       menu_handler_(std::move(parts.menu_handler)),
-      paths_(settings_.identifier) {}
+      paths_(settings_.identifier),
+      autostart_id_(take_autostart_id()) {}
 
 GtkApp::~GtkApp() = default;
 
@@ -292,7 +303,12 @@ Status GtkApp::start_toolkit(int& argc, char**& argv) {
 
     // Until the program registers its own handler, an outside quit request
     // ends the run the normal way, as it would without us listening.
-    quit_signals_ = std::make_unique<QuitSignals>([this] { request_exit(0); });
+    const auto unhandled = [this] { request_exit(0); };
+    quit_signals_ = std::make_unique<QuitSignals>(unhandled);
+    // Both only start asking here; the answers come on the loop.
+    session_manager_ =
+        std::make_unique<SessionManagerClient>(settings_.desktop_entry, std::move(autostart_id_), unhandled);
+    shutdown_watch_ = std::make_unique<ShutdownWatch>(settings_.product_name, unhandled);
 
     content_manager_ = adopt(webkit_user_content_manager_new());
     add_save_script(content_manager_.get());

@@ -15,6 +15,8 @@
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/paths.hpp"
 #include "platform/desktop/quit_signals.hpp"
+#include "platform/desktop/session_manager_client.hpp"
+#include "platform/desktop/shutdown_watch.hpp"
 #include "platform/desktop/single_instance.hpp"
 #include "platform/gtk/task_runtime.hpp"
 #include "platform/window_shell.hpp"
@@ -109,6 +111,7 @@ private:
     bool opener_enabled_ = false;
     std::optional<UpdaterSettings> updater_settings_;
     std::unique_ptr<SingleInstance> single_instance_;
+    std::string autostart_id_;  // DESKTOP_AUTOSTART_ID, for the session manager
     std::unique_ptr<DeepLinkReceiver> deep_links_;
 
     WebKitWebContext* context_ = nullptr;  // WebKit's default context, never freed
@@ -116,6 +119,8 @@ private:
     GObjectPtr<GdkPixbuf> icon_;
     std::unique_ptr<CommandBridge> bridge_;
     std::unique_ptr<QuitSignals> quit_signals_;
+    std::unique_ptr<SessionManagerClient> session_manager_;
+    std::unique_ptr<ShutdownWatch> shutdown_watch_;
 
     std::mutex windows_mutex_;
     std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;

@@ -52,6 +52,7 @@ platform::AppSettings app_settings(std::shared_ptr<const AppContext> context) {
     platform::AppSettings settings;
     settings.identifier = context->config.identifier;
     settings.product_name = context->config.product_name;
+    settings.desktop_entry = desktop_entry;
     settings.deep_link_schemes = deep_link_schemes(*context);
     settings.icon_width = context->default_icon.width;
     settings.icon_height = context->default_icon.height;

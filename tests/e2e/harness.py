@@ -115,6 +115,9 @@ class Session:
             XDG_CACHE_HOME=str(self.home / ".cache"),
             XDG_RUNTIME_DIR=str(runtime),
             NO_AT_BRIDGE="1",
+            # No test reaches the machine's system bus: a test that wants one
+            # starts its own.
+            DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.root / 'no-system-bus'}",
         )
         self.processes = []
         self.window_manager = None

@@ -1,0 +1,63 @@
+#pragma once
+// Talking to the session and system buses from the main loop without ever
+// waiting on them: a connection of our own, calls that learn which peer
+// answered, signal subscriptions that end with their owner, and flushes.
+//
+// Every operation takes the owner's cancellable: once it is cancelled (the
+// owner is going away), the continuation is dropped without being called, so
+// a continuation may hold a plain pointer to its owner.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gio/gio.h>
+
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace platform::bus {
+
+using gtk::GObjectPtr;
+
+// Opens a private connection to the bus of `type`, not GLib's shared one:
+// that one raises SIGTERM in the process when the bus goes away, and another
+// part of the program may hold it. The address lookup and the handshake run
+// on a worker thread (without a session bus address GLib may start a bus);
+// `done` runs on the caller's thread-default main context, with no connection
+// when there is no bus.
+using Opened = std::function<void(GObjectPtr<GDBusConnection>)>;
+void open(GBusType type, GCancellable* cancellable, Opened done);
+
+// A method return and the unique name of the peer that sent it: the owner of
+// the well-known name the call went to.
+struct Answer {
+    std::string sender;
+    GObjectPtr<GDBusMessage> message;
+};
+
+// Sends `call` (never starting a service that is not running) and hands
+// `done` the method return, or nothing for any failure: no such name, an
+// error answer, no answer within D-Bus's usual time-out.
+using Answered = std::function<void(std::optional<Answer>)>;
+void call(GDBusConnection* bus, GDBusMessage* call, GCancellable* cancellable, Answered done);
+
+// Runs `then` once everything sent so far on `bus` has been written to the
+// bus (or the connection has failed): what must reach a peer before the
+// process ends is then out of the process.
+void flush(GDBusConnection* bus, GCancellable* cancellable, std::function<void()> then);
+
+// One signal subscription on the caller's thread-default main context,
+// unsubscribed with its owner; GLib drops signals still queued for it then.
+class Subscription {
+public:
+    Subscription(GDBusConnection* bus, const char* interface, const char* member, const char* path,
+                 GDBusSignalCallback callback, gpointer data);
+    ~Subscription();
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+private:
+    GObjectPtr<GDBusConnection> bus_;
+    guint id_ = 0;
+};
+
+}  // namespace platform::bus

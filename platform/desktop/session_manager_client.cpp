@@ -1,0 +1,80 @@
+#include "platform/desktop/session_manager_client.hpp"
+
+#include <utility>
+
+namespace platform {
+
+namespace se = session_end;
+
+SessionManagerClient::SessionManagerClient(std::string app_id, std::string startup_id,
+                                           std::function<void()> unhandled)
+    : app_id_(std::move(app_id)),
+      startup_id_(std::move(startup_id)),
+      unhandled_(std::move(unhandled)),
+      cancellable_(g_cancellable_new()) {
+    bus::open(G_BUS_TYPE_SESSION, cancellable_.get(),
+              [this](bus::GObjectPtr<GDBusConnection> bus) { on_bus(std::move(bus)); });
+}
+
+SessionManagerClient::~SessionManagerClient() { g_cancellable_cancel(cancellable_.get()); }
+
+void SessionManagerClient::on_bus(bus::GObjectPtr<GDBusConnection> bus) {
+    if (!bus) {
+        give_up();
+        return;
+    }
+    bus_ = std::move(bus);
+    // Subscribed before registering, so that no signal that follows the
+    // answer can pass by before we listen.
+    subscription_.emplace(bus_.get(), se::client_interface, nullptr, nullptr, on_signal, this);
+    bus::GObjectPtr<GDBusMessage> registration(g_dbus_message_new_method_call(
+        se::session_manager_name, se::session_manager_path, se::session_manager_interface, "RegisterClient"));
+    g_dbus_message_set_body(registration.get(), g_variant_new("(ss)", app_id_.c_str(), startup_id_.c_str()));
+    bus::call(bus_.get(), registration.get(), cancellable_.get(),
+              [this](std::optional<bus::Answer> answer) { on_registered(std::move(answer)); });
+}
+
+void SessionManagerClient::on_registered(std::optional<bus::Answer> answer) {
+    GVariant* body = answer ? g_dbus_message_get_body(answer->message.get()) : nullptr;
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(o)"))) {
+        give_up();
+        return;
+    }
+    const gchar* path = nullptr;
+    g_variant_get(body, "(&o)", &path);
+    client_path_ = path;
+    manager_ = std::move(answer->sender);
+    state_ = State::registered;
+}
+
+void SessionManagerClient::on_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                                     const gchar* signal, GVariant* parameters, gpointer data) {
+    auto& self = *static_cast<SessionManagerClient*>(data);
+    if (self.state_ != State::registered || sender == nullptr || self.manager_ != sender ||
+        self.client_path_ != path) {
+        return;
+    }
+    self.take(se::session_manager_step(signal, parameters));
+}
+
+void SessionManagerClient::take(const se::Step& step) {
+    if (step.confirm) {
+        // No reply is asked for: the session manager's word is final either way.
+        g_dbus_connection_call(bus_.get(), manager_.c_str(), client_path_.c_str(), se::client_interface,
+                               "EndSessionResponse", g_variant_new("(bs)", TRUE, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    }
+    if (!step.quit) return;
+    // The quit ends the process at once, which would lose an answer still
+    // waiting in the connection: hand the event on once it is out.
+    bus::flush(bus_.get(), cancellable_.get(),
+               [this, event = *step.quit] { quit_events::dispatch_or(event, unhandled_); });
+}
+
+void SessionManagerClient::give_up() {
+    subscription_.reset();
+    bus_.reset();
+    state_ = State::absent;
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+// The system's shutdown and restart as the login manager (logind, on the
+// system bus) announces them: PrepareForShutdown(true) is fed into the
+// registry of quit events as a shutdown. A "delay" inhibitor lock makes the
+// announcement come before the system's SIGTERM; it is held until the process
+// ends. Nothing here ever waits: with no system bus or no login manager the
+// program runs as it would without this watch, and nothing is printed.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gio/gio.h>
+
+#include "platform/desktop/bus_connection.hpp"
+#include "platform/desktop/session_end.hpp"
+#include "platform/file_descriptor.hpp"
+
+namespace platform {
+
+class ShutdownWatch {
+public:
+    enum class State { connecting, watching, absent };
+
+    // On the thread of the default main context's loop, whose loop runs
+    // everything here. `who` names the program to the login manager (and to
+    // the user who lists the locks). `unhandled` runs when no handler takes
+    // a quit event.
+    ShutdownWatch(std::string who, std::function<void()> unhandled);
+    ~ShutdownWatch();
+    ShutdownWatch(const ShutdownWatch&) = delete;
+    ShutdownWatch& operator=(const ShutdownWatch&) = delete;
+
+    State state() const { return state_; }
+
+    // Why the lock is taken, as the login manager lists it.
+    static constexpr const char* lock_reason = "Ends at once when the system shuts down or restarts";
+
+private:
+    void on_bus(bus::GObjectPtr<GDBusConnection> bus);
+    void on_inhibited(std::optional<bus::Answer> answer);
+    static void on_signal(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
+                          const gchar* signal, GVariant* parameters, gpointer self);
+    void give_up();
+
+    std::string who_;
+    std::function<void()> unhandled_;
+    bus::GObjectPtr<GCancellable> cancellable_;
+    bus::GObjectPtr<GDBusConnection> bus_;
+    std::optional<bus::Subscription> subscription_;
+    // The unique name of the login manager that granted the lock: signals
+    // from any other sender are not its word.
+    std::string manager_;
+    FileDescriptor lock_;
+    State state_ = State::connecting;
+};
+
+}  // namespace platform
