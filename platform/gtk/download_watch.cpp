@@ -22,6 +22,7 @@ namespace {
 // finished event, failure winning.
 struct Watch {
     GtkApp* app = nullptr;
+    DownloadId id = 0;
     std::weak_ptr<WebWindow> window;
     std::optional<Url> url;
     std::optional<std::filesystem::path> destination;
@@ -54,7 +55,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     const char* home = g_get_home_dir();
     std::filesystem::path destination =
         proposed_destination(watch.app->downloads_dir(), home != nullptr ? home : "/", suggested != nullptr ? suggested : "");
-    DownloadEvent event(std::in_place_type<DownloadRequested>, DownloadRequested{*watch.url, destination});
+    DownloadEvent event(std::in_place_type<DownloadRequested>, DownloadRequested{*watch.url, destination, watch.id});
     if (!window->on_download(event)) {
         webkit_download_cancel(download);
         return TRUE;
@@ -110,7 +111,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
         return;
     }
     DownloadEvent event(std::in_place_type<DownloadFinished>,
-                        DownloadFinished{*watch.url, watch.destination, !watch.failed});
+                        DownloadFinished{*watch.url, watch.destination, !watch.failed, watch.id});
     window->on_download(event);
 }
 
@@ -124,6 +125,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     }
     auto watch = std::make_unique<Watch>();
     watch->app = &app;
+    watch->id = app.next_download_id();
     watch->window = window;
     Watch* raw = watch.get();
     g_object_set_data_full(G_OBJECT(download), "morvane-download-watch", watch.release(),

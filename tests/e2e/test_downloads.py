@@ -1,6 +1,7 @@
-"""Saves as the page makes them: several started in one task, one whose folder
-goes away while it is written, and where files go when the Downloads folder
-is missing or cannot be used. The file manager's reveal requests are read off
+"""Saves as the page makes them: several started in one task (one address
+saved several times among them), one whose folder goes away while it is
+written, and where files go when the Downloads folder is missing or cannot be
+used. The file manager's reveal requests are read off
 the session bus."""
 import os
 import shutil
@@ -39,16 +40,24 @@ class DownloadsTest(unittest.TestCase):
     def failures(self):
         return [line for line in self.session.stderr_of().splitlines() if line.startswith("Morvane: could not save")]
 
-    def test_three_saves_started_in_one_task_all_land(self):
+    def test_saves_started_in_one_task_all_land(self):
         self.start()
         self.session.wait_for_download(REPORT, timeout=90)
-        self.session.type_keys(self.window, "m")
-        parts = [self.session.wait_for_download(name)["part"]
-                 for name in ("batch.json", "batch (1).json", "batch (2).json")]
-        self.assertEqual(parts, [1, 2, 3])
-        for name in ("batch.json", "batch (1).json", "batch (2).json"):
-            path = str(self.session.downloads / name)
-            wait_until(lambda: path in self.revealed(), 10, what=f"{name} revealed")
+        cases = [
+            # the page's key, the name it saves under, what each save holds in click order
+            ("m", "batch", [{"part": 1}, {"part": 2}, {"part": 3}]),
+            ("r", "repeat", [{"copy": "shared"}] * 5 + [{"copy": 1}, {"copy": 2}, {"copy": 3}]),
+        ]
+        for key, stem, contents in cases:
+            with self.subTest(stem):
+                names = [f"{stem}.json"] + [f"{stem} ({n}).json" for n in range(1, len(contents))]
+                self.session.type_keys(self.window, key)
+                saved = [self.session.wait_for_download(name) for name in names]
+                self.assertEqual(saved, contents)
+                for name in names:
+                    path = str(self.session.downloads / name)
+                    wait_until(lambda: path in self.revealed(), 10, what=f"{name} revealed")
+                self.assertFalse((self.session.downloads / f"{stem} ({len(contents)}).json").exists())
         self.assertEqual(self.failures(), [])
 
     def test_a_save_whose_folder_goes_away_is_reported_as_failed(self):
