@@ -151,7 +151,10 @@ constexpr const char* save_script = R"js((() => {
     (document.body ?? document.documentElement).append(frame);
     const copy = frame.contentDocument.createElement("a");
     copy.href = link.href;
-    copy.download = link.download;
+    // WebKit turns the name into a header of its web process, where a line
+    // feed or carriage return makes the save vanish and a NUL cuts the name
+    // short; the shell writes control characters as "_" in any case.
+    copy.download = link.download.replace(/[\u0000-\u001f\u007f]/g, "_");
     frame.contentDocument.body.append(copy);
     copy.click();
     setTimeout(() => frame.remove(), 60000);

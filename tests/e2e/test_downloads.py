@@ -43,22 +43,36 @@ class DownloadsTest(unittest.TestCase):
     def test_saves_started_in_one_task_all_land(self):
         self.start()
         self.session.wait_for_download(REPORT, timeout=90)
+
+        def numbered(stem, contents):
+            names = [f"{stem}.json"] + [f"{stem} ({n}).json" for n in range(1, len(contents))]
+            return list(zip(names, contents))
+
         cases = [
-            # the page's key, the name it saves under, what each save holds in click order
-            ("m", "batch", [{"part": 1}, {"part": 2}, {"part": 3}]),
-            ("r", "repeat", [{"copy": "shared"}] * 5 + [{"copy": 1}, {"copy": 2}, {"copy": 3}]),
+            # the page's key, then each save in click order: its file name, what it holds
+            ("m", numbered("batch", [{"part": 1}, {"part": 2}, {"part": 3}])),
+            ("r", numbered("repeat", [{"copy": "shared"}] * 5 + [{"copy": 1}, {"copy": 2}, {"copy": 3}])),
+            # Control characters reach the disk as "_": a line feed or carriage
+            # return would make the save vanish inside WebKit, a NUL cut the name.
+            ("c", [("line_feed.json", {"control": 0}), ("carriage_return.json", {"control": 1}),
+                   ("tab_stop.json", {"control": 2}), ("nul_byte.json", {"control": 3}),
+                   ("escape_key.json", {"control": 4}), ("delete_key.json", {"control": 5}),
+                   ("__both.json", {"control": 6})]),
         ]
-        for key, stem, contents in cases:
-            with self.subTest(stem):
-                names = [f"{stem}.json"] + [f"{stem} ({n}).json" for n in range(1, len(contents))]
+        for key, saves in cases:
+            with self.subTest(key):
+                before = set(os.listdir(self.session.downloads))
                 self.session.type_keys(self.window, key)
-                saved = [self.session.wait_for_download(name) for name in names]
-                self.assertEqual(saved, contents)
-                for name in names:
+                saved = [(name, self.session.wait_for_download(name)) for name, _ in saves]
+                self.assertEqual(saved, saves)
+                for name, _ in saves:
                     path = str(self.session.downloads / name)
                     wait_until(lambda: path in self.revealed(), 10, what=f"{name} revealed")
-                self.assertFalse((self.session.downloads / f"{stem} ({len(contents)}).json").exists())
+                # "m" also has the probe page save its model answer.
+                added = {name for name in os.listdir(self.session.downloads) if not name.startswith("model-")}
+                self.assertEqual(added - before, {name for name, _ in saves})
         self.assertEqual(self.failures(), [])
+        self.assertNotIn("soup_message_headers_append", self.session.stderr_of())
 
     def test_a_save_whose_folder_goes_away_is_reported_as_failed(self):
         self.start()

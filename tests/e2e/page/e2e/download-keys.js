@@ -3,6 +3,7 @@
 //   "m": three files of one name in one task;
 //   "r": one address saved five times, then three fresh ones of the same
 //        name, all in one task;
+//   "c": files whose names hold control characters;
 //   "b": one large file, slow enough for the harness to pull its folder away.
 import { save, saveAddress } from "/e2e/save.js";
 
@@ -15,6 +16,11 @@ document.addEventListener("keydown", (event) => {
     for (let i = 0; i < 5; ++i) saveAddress(shared, "repeat.json");
     URL.revokeObjectURL(shared);
     for (const copy of [1, 2, 3]) save("repeat.json", JSON.stringify({ copy }), { revokeNow: true });
+  }
+  if (event.key === "c") {
+    const names = ["line\nfeed.json", "carriage\rreturn.json", "tab\tstop.json", "nul\0byte.json",
+      "escape\u001bkey.json", "delete\u007fkey.json", "\r\nboth.json"];
+    names.forEach((name, index) => save(name, JSON.stringify({ control: index }), { revokeNow: true }));
   }
   if (event.key === "b") {
     save("large.bin", new Uint8Array(256 * 1024 * 1024), { revokeNow: true });
