@@ -1,6 +1,7 @@
 #include "platform/gtk/download_watch.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/gtk/app.hpp"
 #include "platform/desktop/download_destination.hpp"
 #include "platform/desktop/file_uri.hpp"
+#include "platform/desktop/paths.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_window.hpp"
 
@@ -78,9 +80,21 @@ void report_failure(Watch& watch, WebKitDownload* download, const char* reason) 
     std::fprintf(stderr, "Morvane: could not save %s: %s\n", what.c_str(), reason);
 }
 
-void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+// WebKit reports a destination it could not create as a cancelled load,
+// which tells the user nothing; the folder's own refusal says why. Nothing of
+// ours cancels a download once its destination is set.
+std::string failure_reason(const Watch& watch, const GError* error) {
+    if (watch.destination && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        const Status writable = can_make_files_in(watch.destination->parent_path());
+        if (!writable) return std::strerror(writable.failure().code);
+    }
     const bool told = error != nullptr && error->message != nullptr && error->message[0] != '\0';
-    report_failure(*static_cast<Watch*>(data), download, told ? error->message : "the download failed");
+    return told ? error->message : "the download failed";
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+    auto& watch = *static_cast<Watch*>(data);
+    report_failure(watch, download, failure_reason(watch, error).c_str());
 }
 
 // WebKit writes a page's save straight into its destination and reports
