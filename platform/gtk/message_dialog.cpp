@@ -25,7 +25,10 @@ public:
     ~PageInputHold() {
         if (!page_) return;
         gtk_widget_set_sensitive(page_.get(), TRUE);
-        if (had_focus_) gtk_widget_grab_focus(page_.get());
+        // Not for a page whose window has gone meanwhile.
+        if (had_focus_ && gtk_widget_is_toplevel(gtk_widget_get_toplevel(page_.get()))) {
+            gtk_widget_grab_focus(page_.get());
+        }
     }
     PageInputHold(const PageInputHold&) = delete;
     PageInputHold& operator=(const PageInputHold&) = delete;
