@@ -77,16 +77,22 @@ struct NewWindowFeatures {
     std::optional<Size> size;
 };
 
+// Names one download for the whole run, the same in its two events. One
+// address saved several times is several downloads, each with its own id.
+using DownloadId = std::uint64_t;
+
 struct DownloadRequested {
     Url url;
     // Where the file will be written; the hook may replace it.
     std::filesystem::path& destination;
+    DownloadId id = 0;
 };
 
 struct DownloadFinished {
     Url url;
     std::optional<std::filesystem::path> path;
     bool success = false;
+    DownloadId id = 0;
 };
 
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;

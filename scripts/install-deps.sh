@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libicu-dev libpcre2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool wmctrl openbox dbus dbus-user-session x11-utils
+  xvfb xauth xdotool wmctrl openbox dbus dbus-user-session x11-utils e2fsprogs
   minisign python3 ca-certificates openssl
   python3-gi  # the end-to-end tests' stand-in session and login managers
 )

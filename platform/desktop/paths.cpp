@@ -1,9 +1,11 @@
 #include "platform/desktop/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdint>
 #include <fstream>
@@ -208,15 +210,28 @@ std::optional<fs::path> PathResolver::downloads_dir() const {
     if (!folder) {
         return std::nullopt;
     }
+    return usable_downloads_dir(*folder, [](const fs::path& made) { return can_make_files_in(made).has_value(); });
+}
+
+Status can_make_files_in(const fs::path& folder) {
+    // The effective ids, as the open that creates the file will use.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return system_error("cannot make files in " + folder.string(), "faccessat", errno);
+    }
+    return {};
+}
+
+std::optional<fs::path> usable_downloads_dir(const fs::path& configured, const FolderTest& writable) {
     // The user chose this folder: one that is missing (never made, or removed
-    // since) is made again. One that cannot be made or is not a folder is of
-    // no use, and the caller saves elsewhere rather than lose the file.
+    // since) is made again. One that cannot be made, is not a folder, or
+    // cannot be written (read-only, or a link to such a folder) is of no use,
+    // and the caller saves elsewhere rather than lose the file.
     std::error_code error;
-    fs::create_directories(*folder, error);
-    if (!fs::is_directory(*folder, error)) {
+    fs::create_directories(configured, error);
+    if (!fs::is_directory(configured, error) || !writable(configured)) {
         return std::nullopt;
     }
-    return folder;
+    return configured;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // is made (never a cached value), so a test can point HOME and the XDG
 // variables at a temporary home.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,12 +21,26 @@ public:
     // share/morvane beside the folder of the running executable.
     Result<std::filesystem::path> resource_dir() const;
     // The XDG user directory DOWNLOAD, made when it is missing; none when the
-    // user has not set one or it cannot be used as a folder.
+    // user has not set one or it cannot take a save (see usable_downloads_dir).
     std::optional<std::filesystem::path> downloads_dir() const;
 
 private:
     std::string identifier_;
 };
+
+// Whether this process may make files in `folder`, as the system judges it
+// (permissions, a read-only or immutable folder, also for root); an error
+// carries the system's reason.
+Status can_make_files_in(const std::filesystem::path& folder);
+
+using FolderTest = std::function<bool(const std::filesystem::path&)>;
+
+// `configured`, the user's Downloads folder, when a save can go there: made
+// when it is missing (parents too), and then a folder, following links, in
+// which `writable` lets files be made. Otherwise none, and saves go elsewhere
+// rather than fail.
+std::optional<std::filesystem::path> usable_downloads_dir(const std::filesystem::path& configured,
+                                                          const FolderTest& writable);
 
 // The home folder: $HOME when it is set, else the password database's entry.
 std::optional<std::filesystem::path> home_dir();

@@ -165,10 +165,12 @@ std::future<std::string> GtkApp::show_dialog(MessageDialog dialog) {
         return none.get_future();
     }
     GtkWindow* parent = nullptr;
+    GtkWidget* page = nullptr;
     if (auto* owner = dynamic_cast<WebWindow*>(dialog.parent.get()); owner != nullptr) {
         parent = owner->gtk_window();
+        page = GTK_WIDGET(owner->web_view());
     }
-    return show_message_dialog(dialog, parent);
+    return show_message_dialog(dialog, parent, page);
 }
 
 void GtkApp::exit(int code) {

@@ -84,6 +84,8 @@ public:
     CommandBridge& command_bridge() { return *bridge_; }
     GdkPixbuf* icon() const { return icon_.get(); }
     const std::optional<MenuBar>& menu_bar() const { return menu_bar_; }
+    // A fresh id for each download of the run.
+    DownloadId next_download_id() { return ++downloads_started_; }
     // A custom menu item was chosen.
     void menu_chosen(const std::string& id);
     std::shared_ptr<WebWindow> window_of(WebKitWebView* view);
@@ -126,6 +128,7 @@ private:
     std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
 
     // Main thread only.
+    DownloadId downloads_started_ = 0;
     bool ending_ = false;
     int exit_code_ = 0;
     std::once_flag end_once_;

@@ -1,6 +1,7 @@
 #include "platform/gtk/download_watch.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/gtk/app.hpp"
 #include "platform/desktop/download_destination.hpp"
 #include "platform/desktop/file_uri.hpp"
+#include "platform/desktop/paths.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_window.hpp"
 
@@ -22,6 +24,7 @@ namespace {
 // finished event, failure winning.
 struct Watch {
     GtkApp* app = nullptr;
+    DownloadId id = 0;
     std::weak_ptr<WebWindow> window;
     std::optional<Url> url;
     std::optional<std::filesystem::path> destination;
@@ -54,7 +57,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     const char* home = g_get_home_dir();
     std::filesystem::path destination =
         proposed_destination(watch.app->downloads_dir(), home != nullptr ? home : "/", suggested != nullptr ? suggested : "");
-    DownloadEvent event(std::in_place_type<DownloadRequested>, DownloadRequested{*watch.url, destination});
+    DownloadEvent event(std::in_place_type<DownloadRequested>, DownloadRequested{*watch.url, destination, watch.id});
     if (!window->on_download(event)) {
         webkit_download_cancel(download);
         return TRUE;
@@ -77,9 +80,21 @@ void report_failure(Watch& watch, WebKitDownload* download, const char* reason) 
     std::fprintf(stderr, "Morvane: could not save %s: %s\n", what.c_str(), reason);
 }
 
-void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+// WebKit reports a destination it could not create as a cancelled load,
+// which tells the user nothing; the folder's own refusal says why. Nothing of
+// ours cancels a download once its destination is set.
+std::string failure_reason(const Watch& watch, const GError* error) {
+    if (watch.destination && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        const Status writable = can_make_files_in(watch.destination->parent_path());
+        if (!writable) return std::strerror(writable.failure().code);
+    }
     const bool told = error != nullptr && error->message != nullptr && error->message[0] != '\0';
-    report_failure(*static_cast<Watch*>(data), download, told ? error->message : "the download failed");
+    return told ? error->message : "the download failed";
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+    auto& watch = *static_cast<Watch*>(data);
+    report_failure(watch, download, failure_reason(watch, error).c_str());
 }
 
 // WebKit writes a page's save straight into its destination and reports
@@ -110,7 +125,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
         return;
     }
     DownloadEvent event(std::in_place_type<DownloadFinished>,
-                        DownloadFinished{*watch.url, watch.destination, !watch.failed});
+                        DownloadFinished{*watch.url, watch.destination, !watch.failed, watch.id});
     window->on_download(event);
 }
 
@@ -124,6 +139,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     }
     auto watch = std::make_unique<Watch>();
     watch->app = &app;
+    watch->id = app.next_download_id();
     watch->window = window;
     Watch* raw = watch.get();
     g_object_set_data_full(G_OBJECT(download), "morvane-download-watch", watch.release(),
@@ -149,7 +165,10 @@ constexpr const char* save_script = R"js((() => {
     (document.body ?? document.documentElement).append(frame);
     const copy = frame.contentDocument.createElement("a");
     copy.href = link.href;
-    copy.download = link.download;
+    // WebKit turns the name into a header of its web process, where a line
+    // feed or carriage return makes the save vanish and a NUL cuts the name
+    // short; the shell writes control characters as "_" in any case.
+    copy.download = link.download.replace(/[\u0000-\u001f\u007f]/g, "_");
     frame.contentDocument.body.append(copy);
     copy.click();
     setTimeout(() => frame.remove(), 60000);

@@ -98,7 +98,8 @@ void show_about(BarState& bar, const AboutMetadata& metadata) {
 }
 
 void run_editing_command(WebKitWebView* view, const char* command) {
-    webkit_web_view_execute_editing_command(view, command);
+    // An insensitive page (a question is open over it) takes no edits.
+    if (gtk_widget_is_sensitive(GTK_WIDGET(view))) webkit_web_view_execute_editing_command(view, command);
 }
 
 void run_standard(BarState& bar, const StandardMenuItem& item) {

@@ -4,16 +4,48 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/main_thread_check.hpp"
 
 namespace platform::gtk {
 
 namespace {
 
+// While it lives, the page takes no keys, clicks or drops: its widget is
+// insensitive. When it goes, the page takes them again, and has the keyboard
+// back if it had it before.
+class PageInputHold {
+public:
+    explicit PageInputHold(GtkWidget* page) {
+        if (page == nullptr) return;
+        page_ = retain(page);
+        had_focus_ = gtk_widget_is_focus(page) != FALSE;
+        gtk_widget_set_sensitive(page, FALSE);
+    }
+    ~PageInputHold() {
+        if (!page_) return;
+        gtk_widget_set_sensitive(page_.get(), TRUE);
+        // Not for a page whose window has gone meanwhile.
+        if (had_focus_ && gtk_widget_is_toplevel(gtk_widget_get_toplevel(page_.get()))) {
+            gtk_widget_grab_focus(page_.get());
+        }
+    }
+    PageInputHold(const PageInputHold&) = delete;
+    PageInputHold& operator=(const PageInputHold&) = delete;
+
+private:
+    GObjectPtr<GtkWidget> page_;
+    bool had_focus_ = false;
+};
+
 // Lives as long as the dialog's response handler. Whatever ends the dialog
 // (a button, Escape, its parent's destruction), the future gets exactly one
-// value, so a waiting thread never sees a broken promise.
+// value, so a waiting thread never sees a broken promise, and the page takes
+// input again.
 struct PendingAnswer {
+    explicit PendingAnswer(GtkWidget* page) : hold(page) {}
+
+    PageInputHold hold;
     std::vector<std::string> labels;
     std::promise<std::string> promise;
     bool answered = false;
@@ -51,15 +83,17 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-std::future<std::string> show_message_dialog(const MessageDialog& dialog, GtkWindow* parent) {
+std::future<std::string> show_message_dialog(const MessageDialog& dialog, GtkWindow* parent, GtkWidget* page) {
     MORVANE_VERIFY_ON_MAIN_THREAD();
-    auto pending = std::make_unique<PendingAnswer>();
+    // Modal to its window, but without GTK's modal grab: the grab would also
+    // swallow the window's close requests, which the shell must still hear
+    // (they bring the window and the dialog forward). So the page is held
+    // insensitive while the dialog is open, and the window manager is told
+    // the dialog is modal, to keep it above its window.
+    auto pending = std::make_unique<PendingAnswer>(page);
     pending->labels = dialog.buttons;
     std::future<std::string> future = pending->promise.get_future();
 
-    // Not modal: the answer comes asynchronously anyway, and a modal dialog
-    // would make GTK swallow the parent's close requests, which the shell must
-    // still hear (they bring the window forward while the dialog is open).
     const auto flags = GTK_DIALOG_DESTROY_WITH_PARENT;
     GtkWidget* widget = gtk_message_dialog_new(parent, flags, message_type(dialog.level), GTK_BUTTONS_NONE, "%s",
                                                dialog.message.c_str());
@@ -77,6 +111,16 @@ std::future<std::string> show_message_dialog(const MessageDialog& dialog, GtkWin
     g_signal_connect_data(widget, "response", G_CALLBACK(on_response), pending.release(),
                           [](gpointer data, GClosure*) { std::unique_ptr<PendingAnswer>(static_cast<PendingAnswer*>(data)); },
                           G_CONNECT_DEFAULT);
+    // The keyboard is the dialog's while it is open, so its window's shortcuts
+    // work here too: Ctrl+Q still reaches the shell, which only brings the
+    // window and the dialog forward.
+    if (parent != nullptr) {
+        for (GSList* group = gtk_accel_groups_from_object(G_OBJECT(parent)); group != nullptr; group = group->next) {
+            gtk_window_add_accel_group(GTK_WINDOW(widget), GTK_ACCEL_GROUP(group->data));
+        }
+    }
+    gtk_widget_realize(widget);
+    gdk_window_set_modal_hint(gtk_widget_get_window(widget), TRUE);
     gtk_widget_show(widget);
     gtk_window_present(GTK_WINDOW(widget));
     return future;

@@ -10,6 +10,8 @@ namespace platform::gtk {
 
 // Main thread only. Shows the dialog and returns at once; the future gives
 // the chosen button's label, or "" when the dialog went away otherwise.
-std::future<std::string> show_message_dialog(const MessageDialog& dialog, GtkWindow* parent);
+// While the dialog is open, `page` (the parent's web view, or null) takes no
+// input; the parent itself still hears close requests.
+std::future<std::string> show_message_dialog(const MessageDialog& dialog, GtkWindow* parent, GtkWidget* page);
 
 }  // namespace platform::gtk

@@ -31,7 +31,7 @@ void on_requested(const platform::AppHandle& app, platform::DownloadRequested& r
     const std::filesystem::path folder = app->downloads_dir().value_or(requested.destination.parent_path());
     requested.destination = policy::download_path(folder, download_file_name(requested.destination),
                                                   std::views::values(*downloads), entry_exists);
-    (*downloads)[requested.url.href()] = requested.destination;
+    (*downloads)[requested.id] = requested.destination;
 }
 
 void on_finished(const platform::AppHandle& app, const platform::DownloadFinished& finished) {
@@ -39,7 +39,7 @@ void on_finished(const platform::AppHandle& app, const platform::DownloadFinishe
     std::optional<std::filesystem::path> recorded;
     {
         auto downloads = shell.downloads.lock();
-        auto entry = downloads->find(finished.url.href());
+        auto entry = downloads->find(finished.id);
         if (entry != downloads->end()) {
             recorded = std::move(entry->second);
             downloads->erase(entry);

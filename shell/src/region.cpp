@@ -1,13 +1,18 @@
 #include "shell/src/region.hpp"
 
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <system_error>
 
+#include "platform/file_descriptor.hpp"
 #include "shell/src/policy.hpp"
 
 namespace shell {
@@ -19,15 +24,24 @@ namespace {
 constexpr std::size_t region_file_limit = 4096;
 
 std::optional<std::string> read_bounded(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
+    // Opened without waiting and judged by what was opened: a pipe put in the
+    // file's place, even between a check and the open, never holds the
+    // guarded action that reads it.
+    platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     std::string text(region_file_limit + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > region_file_limit) return std::nullopt;
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > region_file_limit) return std::nullopt;
+    text.resize(filled);
     return text;
 }
 
@@ -77,8 +91,15 @@ void remember(const platform::AppHandle& app, std::string_view key) {
     if (!path) return;
     std::error_code ignored;
     std::filesystem::create_directories(path->parent_path(), ignored);
-    std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-    file.write(key.data(), static_cast<std::streamsize>(key.size()));
+    // A new file beside the old one, renamed over it: whatever stands at the
+    // path (a link to another file, a pipe, a device) is replaced, never
+    // followed or opened, and a crash leaves the old key or the new one.
+    // A failure is not reported: without a remembered region the next visit
+    // to the patients page signs in again.
+    const auto flags =
+        static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_ONLY_EXISTING);
+    static_cast<void>(
+        g_file_set_contents_full(path->c_str(), key.data(), static_cast<gssize>(key.size()), flags, 0666, nullptr));
 }
 
 void forget_region(const platform::AppHandle& app) {

@@ -19,7 +19,8 @@ std::optional<std::filesystem::path> region_file(const platform::AppHandle& app)
 // unreadable one, or a text that is not one of this build's keys.
 std::optional<std::string> remembered(const platform::AppHandle& app);
 
-// Writes `key` as the whole file; failures are ignored.
+// Writes `key` as the whole file, replacing whatever stands at its path (a
+// link is replaced, not followed); failures are ignored.
 void remember(const platform::AppHandle& app, std::string_view key);
 
 // Removes the region file; a missing file or any failure is ignored.

@@ -12,6 +12,7 @@
 
 #include "platform/result.hpp"
 #include "platform/updater.hpp"
+#include "platform/window_shell.hpp"
 #include "shell/src/answer_channel.hpp"
 #include "shell/src/guarded.hpp"
 
@@ -30,8 +31,10 @@ struct LeaveCheck {
 };
 
 struct Shell {
-    // Downloads in flight: URL text to destination path.
-    Guarded<std::map<std::string, std::filesystem::path>> downloads;
+    // Downloads in flight, each by the window shell's id for it, to its
+    // destination. Keyed by the download, not its address: a page may save
+    // one address several times, and each save needs a name of its own.
+    Guarded<std::map<platform::DownloadId, std::filesystem::path>> downloads;
     // The pending sign-in verifier.
     Guarded<std::optional<std::string>> verifier;
     // The leave check in flight.

@@ -2,7 +2,7 @@
 import time
 import unittest
 
-from harness import GuardedWindowTest
+from harness import GuardedWindowTest, run
 
 
 class LeaveGuardTest(GuardedWindowTest):
@@ -27,6 +27,38 @@ class LeaveGuardTest(GuardedWindowTest):
         self.wait_for_dialogs(1)
         dialog = [w for w in self.session.windows() if w != self.window][0]
         self.session.type_keys(dialog, "Tab", "Return")
+        self.assertEqual(self.program.wait(timeout=20), 0, self.session.stderr_of())
+
+    def test_the_page_takes_no_input_while_the_question_is_open(self):
+        self.session.type_keys(self.window, "u")
+        self.session.request_close(self.window)
+        self.wait_for_dialogs(1)
+
+        # "s" would store the work. Typed after a click into the page (the
+        # window manager hands the keyboard to the dialog), or with the
+        # window's focus set directly (as a manager that does not may leave
+        # it), it reaches nothing while the question is open.
+        run("xdotool", "mousemove", "--window", str(self.window), "200", "200", "click", "1")
+        run("xdotool", "key", "s")
+        run("xdotool", "windowfocus", "--sync", str(self.window), check=False)
+        run("xdotool", "key", "s")
+        # A close request meanwhile opens no second dialog...
+        self.session.request_close(self.window)
+        time.sleep(1.0)
+        self.assertEqual(self.dialog_count(), 1)
+        # ...and the open one still takes its answer: "Stay".
+        self.session.type_keys(self.dialog(), "Return")
+        self.wait_for_dialogs(0)
+
+        # The work is still unsaved, so the next close asks again.
+        self.session.request_close(self.window)
+        self.wait_for_dialogs(1)
+        self.session.type_keys(self.dialog(), "Return")
+        self.wait_for_dialogs(0)
+
+        # With the question gone, the page takes keys again: stored, it quits.
+        self.session.type_keys(self.window, "s")
+        self.session.request_close(self.window)
         self.assertEqual(self.program.wait(timeout=20), 0, self.session.stderr_of())
 
     def test_stored_work_quits_without_dialog(self):

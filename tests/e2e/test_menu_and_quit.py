@@ -80,7 +80,9 @@ class MenuAndQuitTest(GuardedWindowTest):
         for _ in range(20):
             self.session.send_signal(self.program, signal.SIGTERM)
             self.session.send_signal(self.program, signal.SIGINT)
-        self.session.type_keys(self.window, "ctrl+q")
+        # The keyboard is the dialog's while it is open; Ctrl+Q there still
+        # reaches the shell, which only brings the window forward.
+        self.session.type_keys(self.dialog(), "ctrl+q")
         time.sleep(1.0)
         self.assertEqual(self.dialog_count(), 1)
         self.assertIsNone(self.program.poll())

@@ -35,19 +35,20 @@ protected:
     fs::path downloads_dir() const { return scratch.path() / "Downloads"; }
     shell::Shell& shell_state() { return app->state<shell::Shell>(); }
 
-    // Sends a requested event; answers the destination the hook left.
-    fs::path request(const std::string& address, fs::path proposal) {
-        platform::DownloadEvent event = platform::DownloadRequested{url(address), proposal};
+    // Sends the requested event of download `id`; answers the destination the
+    // hook left.
+    fs::path request(platform::DownloadId id, const std::string& address, fs::path proposal) {
+        platform::DownloadEvent event = platform::DownloadRequested{url(address), proposal, id};
         EXPECT_TRUE(shell::download(app, event));
         return proposal;
     }
 
-    void finish(const std::string& address, std::optional<fs::path> path, bool success) {
-        platform::DownloadEvent event = platform::DownloadFinished{url(address), std::move(path), success};
+    void finish(platform::DownloadId id, const std::string& address, std::optional<fs::path> path, bool success) {
+        platform::DownloadEvent event = platform::DownloadFinished{url(address), std::move(path), success, id};
         EXPECT_TRUE(shell::download(app, event));
     }
 
-    std::map<std::string, fs::path> in_flight() { return *shell_state().downloads.lock(); }
+    std::map<platform::DownloadId, fs::path> in_flight() { return *shell_state().downloads.lock(); }
 
     testing_support::ScratchDir scratch;
     std::shared_ptr<fake::FakeApp> app = fake::FakeApp::create();
@@ -93,18 +94,17 @@ TEST_F(DownloadHook, ChoosesAFreeNameInTheDownloadsFolder) {
         {
             auto downloads = shell_state().downloads.lock();
             downloads->clear();
-            int k = 0;
-            for (const auto& name : c.in_flight) {
-                (*downloads)["blob:x/" + std::to_string(k++)] = folder.string() + "/" + name;
-            }
+            platform::DownloadId k = 1000;
+            for (const auto& name : c.in_flight) (*downloads)[k++] = folder.string() + "/" + name;
         }
-        const std::string address = "blob:morvane-app://localhost/case-" + std::to_string(n++);
+        const std::string address = "blob:morvane-app://localhost/case-" + std::to_string(n);
         const fs::path proposal = fs::path("/proposed/elsewhere") / c.proposed;
+        const auto id = static_cast<platform::DownloadId>(++n);
 
-        const fs::path destination = request(address, proposal);
+        const fs::path destination = request(id, address, proposal);
 
         EXPECT_EQ(destination, folder / c.expected);
-        EXPECT_EQ(in_flight().at(platform::Url::parse(address)->href()), destination);
+        EXPECT_EQ(in_flight().at(id), destination);
     }
 }
 
@@ -112,18 +112,18 @@ TEST_F(DownloadHook, LinksCountByTheirTarget) {
     fs::create_symlink(scratch.path() / "missing", downloads_dir() / "plan.json");
     fs::create_symlink(scratch.path(), downloads_dir() / "report.pdf");
 
-    EXPECT_EQ(request("blob:a", "/p/plan.json"), downloads_dir() / "plan.json");
-    EXPECT_EQ(request("blob:b", "/p/report.pdf"), downloads_dir() / "report (1).pdf");
+    EXPECT_EQ(request(1, "blob:a", "/p/plan.json"), downloads_dir() / "plan.json");
+    EXPECT_EQ(request(2, "blob:b", "/p/report.pdf"), downloads_dir() / "report (1).pdf");
 }
 
 TEST_F(DownloadHook, WithoutDownloadsFolderKeepsTheProposal) {
     app->set_downloads_dir(std::nullopt);
     const fs::path proposal = "/elsewhere/plan.json";
 
-    EXPECT_EQ(request("blob:a", proposal), proposal);
-    EXPECT_EQ(in_flight().at("blob:a"), proposal);
+    EXPECT_EQ(request(1, "blob:a", proposal), proposal);
+    EXPECT_EQ(in_flight().at(1), proposal);
 
-    finish("blob:a", std::nullopt, true);
+    finish(1, "blob:a", std::nullopt, true);
     EXPECT_EQ(app->revealed(), std::vector<fs::path>{proposal});
 }
 
@@ -132,8 +132,8 @@ TEST_F(DownloadHook, WithoutDownloadsFolderNeverReplacesAFileWhereTheProposalPoi
     const fs::path home = scratch.path() / "home";
     scratch.write("home/notes.txt", "the user's own notes");
 
-    const fs::path first = request("blob:a", home / "notes.txt");
-    const fs::path second = request("blob:b", home / "notes.txt");
+    const fs::path first = request(1, "blob:a", home / "notes.txt");
+    const fs::path second = request(2, "blob:b", home / "notes.txt");
 
     EXPECT_EQ(first, home / "notes (1).txt");
     EXPECT_EQ(second, home / "notes (2).txt");
@@ -168,6 +168,10 @@ TEST_F(DownloadHook, NamesThatCannotBeWrittenAsTheyAreAreMadeToFit) {
          repeat(e_acute, 123) + " (1).json"},
         {"an extension too long to keep is cut with the rest", {}, "x." + std::string(300, 'e'),
          "x." + std::string(253, 'e')},
+        {"an extension too long to keep, taken: the cut leaves room for the number",
+         {"x." + std::string(253, 'e')},
+         "x." + std::string(300, 'e'),
+         "x." + std::string(249, 'e') + " (1)"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -177,7 +181,8 @@ TEST_F(DownloadHook, NamesThatCannotBeWrittenAsTheyAreAreMadeToFit) {
         app->set_downloads_dir(folder);
         for (const auto& file : c.files) scratch.write(folder.filename() / file, "x");
 
-        const fs::path destination = request("blob:names/" + std::to_string(n++), fs::path("/p") / c.proposed);
+        ++n;
+        const fs::path destination = request(n, "blob:names/" + std::to_string(n), fs::path("/p") / c.proposed);
 
         EXPECT_EQ(destination, folder / c.expected);
         EXPECT_LE(destination.filename().native().size(), 255u);
@@ -188,43 +193,58 @@ TEST_F(DownloadHook, NamesThatCannotBeWrittenAsTheyAreAreMadeToFit) {
 }
 
 TEST_F(DownloadHook, FinishedRevealsTheEventPathElseTheRecordedOne) {
-    request("blob:a", "/p/plan.json");
-    const fs::path second = request("blob:b", "/p/plan.json");
+    request(1, "blob:a", "/p/plan.json");
+    const fs::path second = request(2, "blob:b", "/p/plan.json");
     ASSERT_EQ(second, downloads_dir() / "plan (1).json");
 
-    finish("blob:a", fs::path("/where/the/shell/wrote/it.json"), true);
-    finish("blob:b", std::nullopt, true);
+    finish(1, "blob:a", fs::path("/where/the/shell/wrote/it.json"), true);
+    finish(2, "blob:b", std::nullopt, true);
 
     EXPECT_EQ(app->revealed(), (std::vector<fs::path>{"/where/the/shell/wrote/it.json", second}));
     EXPECT_TRUE(in_flight().empty());
 }
 
 TEST_F(DownloadHook, FailureRevealsNothingAndFreesTheName) {
-    const fs::path first = request("blob:a", "/p/plan.json");
-    finish("blob:a", first, false);
+    const fs::path first = request(1, "blob:a", "/p/plan.json");
+    finish(1, "blob:a", first, false);
 
     EXPECT_TRUE(app->revealed().empty());
     EXPECT_TRUE(in_flight().empty());
-    EXPECT_EQ(request("blob:b", "/p/plan.json"), first);
+    EXPECT_EQ(request(2, "blob:b", "/p/plan.json"), first);
 }
 
 TEST_F(DownloadHook, RevealFailureIsIgnored) {
     app->fail_opener("no file manager");
-    const fs::path destination = request("blob:a", "/p/plan.json");
-    finish("blob:a", std::nullopt, true);
+    const fs::path destination = request(1, "blob:a", "/p/plan.json");
+    finish(1, "blob:a", std::nullopt, true);
     EXPECT_EQ(app->revealed(), std::vector<fs::path>{destination});
 }
 
-TEST_F(DownloadHook, SameUrlTwiceSharesOneEntry) {
-    request("blob:a", "/p/plan.json");
-    const fs::path second = request("blob:a", "/p/plan.json");
-    EXPECT_EQ(second, downloads_dir() / "plan (1).json") << "the earlier request still reserves its name";
-    EXPECT_EQ(in_flight(), (std::map<std::string, fs::path>{{"blob:a", second}}));
+TEST_F(DownloadHook, EachSaveOfOneAddressIsADownloadOfItsOwn) {
+    // One object URL saved five times, then three fresh ones of the same
+    // name, all before any has finished: eight names, eight reveals.
+    std::vector<fs::path> destinations;
+    for (platform::DownloadId id = 1; id <= 5; ++id) destinations.push_back(request(id, "blob:a", "/p/plan.json"));
+    for (platform::DownloadId id = 6; id <= 8; ++id) {
+        destinations.push_back(request(id, "blob:fresh-" + std::to_string(id), "/p/plan.json"));
+    }
+    std::vector<fs::path> expected = {downloads_dir() / "plan.json"};
+    for (int n = 1; n <= 7; ++n) expected.push_back(downloads_dir() / ("plan (" + std::to_string(n) + ").json"));
+    EXPECT_EQ(destinations, expected);
+    EXPECT_EQ(in_flight().size(), 8u);
 
-    finish("blob:a", std::nullopt, true);
-    finish("blob:a", std::nullopt, true);  // the entry is gone: nothing left to reveal
+    // Finished in another order than requested: each reveals its own file.
+    std::vector<fs::path> revealed;
+    for (platform::DownloadId id : {3, 1, 8, 2, 5, 4, 7, 6}) {
+        finish(id, id <= 5 ? "blob:a" : "blob:fresh-" + std::to_string(id), std::nullopt, true);
+        revealed.push_back(destinations[id - 1]);
+    }
+    EXPECT_EQ(app->revealed(), revealed);
+    EXPECT_TRUE(in_flight().empty());
 
-    EXPECT_EQ(app->revealed(), std::vector<fs::path>{second});
+    // A finished event heard twice reveals nothing more.
+    finish(1, "blob:a", std::nullopt, true);
+    EXPECT_EQ(app->revealed().size(), 8u);
 }
 
 TEST(DownloadPolicy, SplitsAtTheLastDotUnlessItIsFirst) {

@@ -1,9 +1,15 @@
 #include "platform/desktop/paths.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -11,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "tests/unit/temp_home.hpp"
 
 namespace {
@@ -227,6 +234,101 @@ TEST(PathResolver, AMissingDownloadsFolderIsMadeAndAnUnusableOneIsNone) {
             EXPECT_FALSE(found) << found.value_or("").string();
         }
     }
+}
+
+TEST(PathResolver, ADownloadsFolderThatCannotBeWrittenIsNone) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& home)> prepare;
+        bool writable;  // the test's answer for the configured folder
+        bool usable;
+    };
+    const Case cases[] = {
+        {"a folder that takes files", [](const fs::path& home) { fs::create_directories(home / "Downloads"); }, true,
+         true},
+        {"a folder that does not", [](const fs::path& home) { fs::create_directories(home / "Downloads"); }, false,
+         false},
+        {"a link to a folder that does not",
+         [](const fs::path& home) {
+             fs::create_directories(home / "read-only");
+             fs::create_directory_symlink(home / "read-only", home / "Downloads");
+         },
+         false, false},
+        {"missing, made, and then does not take files", [](const fs::path&) {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder home;
+        c.prepare(home.path());
+        const fs::path configured = home.path() / "Downloads";
+        std::vector<fs::path> asked;
+
+        const auto found = platform::usable_downloads_dir(configured, [&](const fs::path& folder) {
+            asked.push_back(folder);
+            return c.writable;
+        });
+
+        EXPECT_EQ(asked, std::vector<fs::path>{configured}) << "judged as configured, through its link";
+        if (c.usable) {
+            EXPECT_EQ(found, std::optional<fs::path>(configured));
+        } else {
+            EXPECT_FALSE(found) << found.value_or("").string();
+        }
+    }
+}
+
+// Makes `folder` refuse new files for as long as it lives: read-only for a
+// user, immutable for root (whom permission bits do not stop), where the file
+// system allows it.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
+        if (::geteuid() != 0) {
+            made_ = ::chmod(folder_.c_str(), 0555) == 0;
+        } else {
+            made_ = set_immutable(true);
+        }
+    }
+    ~UnwritableFolder() {
+        if (!made_) return;
+        if (::geteuid() != 0) {
+            ::chmod(folder_.c_str(), 0755);
+        } else {
+            set_immutable(false);
+        }
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    bool made() const { return made_; }
+
+private:
+    bool set_immutable(bool on) const {
+        platform::FileDescriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int flags = 0;
+        if (!folder || ::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(folder.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    fs::path folder_;
+    bool made_ = false;
+};
+
+TEST(PathResolver, CanMakeFilesInAsksTheSystem) {
+    TempFolder home;
+    fs::create_directories(home.path() / "open");
+    fs::create_directories(home.path() / "closed");
+    EXPECT_TRUE(platform::can_make_files_in(home.path() / "open").has_value());
+
+    const auto missing = platform::can_make_files_in(home.path() / "missing");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.failure().code, ENOENT);
+
+    UnwritableFolder closed(home.path() / "closed");
+    if (!closed.made()) GTEST_SKIP() << "this file system cannot make a folder unwritable to root";
+    const auto refused = platform::can_make_files_in(home.path() / "closed");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find(std::strerror(refused.failure().code)), std::string::npos) << refused.error();
 }
 
 }  // namespace

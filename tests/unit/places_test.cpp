@@ -1,8 +1,16 @@
 // The guarded navigations and the region memory they read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/config/app_context.hpp"
 #include "shell/config/build_settings.hpp"
@@ -17,6 +25,31 @@ namespace {
 const std::string eu = shell::build_settings::eu_origin;
 const std::string us = shell::build_settings::us_origin;
 const std::string local_start = "morvane-app://localhost/";
+
+// Runs `action` on a thread of its own and answers whether it came back
+// within a few seconds. If a pipe at `fifo` holds it (an open waiting for the
+// other end), both ends are opened once so it comes back and the test ends.
+bool returns_promptly(const std::function<void()>& action, const std::filesystem::path& fifo) {
+    std::promise<void> done;
+    auto returned = done.get_future();
+    std::thread worker([&] {
+        action();
+        done.set_value();
+    });
+    const bool prompt = returned.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!prompt) {
+        // The reading end stays open until the worker is done, so a writer
+        // let go never writes into a pipe nobody reads.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        worker.join();
+        if (reader >= 0) ::close(reader);
+    } else {
+        worker.join();
+    }
+    return prompt;
+}
 
 class Places : public ::testing::Test {
 protected:
@@ -33,6 +66,19 @@ protected:
     void write_region(const std::string& bytes) const {
         std::filesystem::create_directories(folder());
         std::ofstream(file(), std::ios::binary) << bytes;
+    }
+
+    // The file's bytes; nothing unless it is a regular file (a pipe would
+    // hold the test).
+    std::optional<std::string> region_bytes() const {
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file()))) return std::nullopt;
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder())) names.push_back(entry.path().filename());
+        return names;
     }
 
     testing_support::ScratchDir data;
@@ -63,6 +109,8 @@ TEST_F(Places, RememberedReadsTheKeyTrimmedAndExact) {
         {std::string("eu\0", 3), std::nullopt},
         {"\xef\xbb\xbf" "eu", std::nullopt},  // a byte-order mark is not white space
         {std::string(1 << 20, ' ') + "eu", std::nullopt},  // too long to be a key
+        {"eu" + std::string(4094, ' '), eu},            // 4,096 bytes: the most a file may hold
+        {"eu" + std::string(4095, ' '), std::nullopt},  // one byte more, though it trims to a key
     };
     for (const auto& c : cases) {
         write_region(c.bytes);
@@ -74,6 +122,13 @@ TEST_F(Places, RememberedWithoutAFileOrFolder) {
     EXPECT_EQ(shell::remembered(app), std::nullopt);
     std::filesystem::create_directories(file());  // a folder where the file should be
     EXPECT_EQ(shell::remembered(app), std::nullopt);
+    std::filesystem::remove(file());
+    // A pipe is never waited on: no writer will ever come.
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    std::optional<std::string> read;
+    EXPECT_TRUE(returns_promptly([&] { read = shell::remembered(app); }, file()));
+    EXPECT_EQ(read, std::nullopt);
+    std::filesystem::remove(file());
     app->set_app_data_dir(std::nullopt);
     EXPECT_EQ(shell::region_file(app), std::nullopt);
     EXPECT_EQ(shell::remembered(app), std::nullopt);
@@ -94,6 +149,49 @@ TEST_F(Places, RememberWritesTheKeyAloneCreatingTheFolder) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "us");
     shell::remember(app, "eu");
     EXPECT_EQ(shell::remembered(app), eu);
+}
+
+TEST_F(Places, RememberReplacesWhateverStandsAtThePathWithoutOpeningIt) {
+    const std::filesystem::path users_file = data.path() / "notes.txt";
+    const std::filesystem::path nowhere = data.path() / "nowhere";
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"an older key", [&] { write_region("us\n"); }},
+        {"a pipe, which no reader would ever drain",
+         [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }},
+        {"a link to the user's own file",
+         [&] {
+             std::ofstream(users_file, std::ios::binary) << "the user's notes";
+             std::filesystem::create_symlink(users_file, file());
+         }},
+        {"a link to nowhere", [&] { std::filesystem::create_symlink(nowhere, file()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        c.prepare();
+
+        EXPECT_TRUE(returns_promptly([&] { shell::remember(app, "eu"); }, file()));
+
+        EXPECT_EQ(region_bytes().value_or("(not a regular file)"), "eu");
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{"region"}) << "no file left beside it";
+    }
+    std::ifstream notes(users_file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "the user's notes");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nowhere)));
+}
+
+TEST_F(Places, RememberFailsSilentlyWhereItCannotWrite) {
+    // A folder in the file's place cannot be replaced by a file.
+    std::filesystem::create_directories(file() / "inside");
+    EXPECT_TRUE(returns_promptly([&] { shell::remember(app, "eu"); }, file()));
+    EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"region"}) << "no file left beside it";
+    EXPECT_EQ(shell::remembered(app), std::nullopt);
 }
 
 TEST_F(Places, EachPlaceByRegionState) {
