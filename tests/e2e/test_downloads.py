@@ -71,7 +71,7 @@ class DownloadsTest(unittest.TestCase):
 
         cases = [
             # the page's key, then each save in click order: its file name, what it holds
-            ("m", numbered("batch", [{"part": 1}, {"part": 2}, {"part": 3}])),
+            ("t", numbered("batch", [{"part": 1}, {"part": 2}, {"part": 3}])),
             ("r", numbered("repeat", [{"copy": "shared"}] * 5 + [{"copy": 1}, {"copy": 2}, {"copy": 3}])),
             # Control characters reach the disk as "_": a line feed or carriage
             # return would make the save vanish inside WebKit, a NUL cut the name.
@@ -89,9 +89,8 @@ class DownloadsTest(unittest.TestCase):
                 for name, _ in saves:
                     path = str(self.session.downloads / name)
                     wait_until(lambda: path in self.revealed(), 10, what=f"{name} revealed")
-                # "m" also has the probe page save its model answer.
-                added = {name for name in os.listdir(self.session.downloads) if not name.startswith("model-")}
-                self.assertEqual(added - before, {name for name, _ in saves})
+                added = set(os.listdir(self.session.downloads)) - before
+                self.assertEqual(added, {name for name, _ in saves})
         self.assertEqual(self.failures(), [])
         self.assertNotIn("soup_message_headers_append", self.session.stderr_of())
 
@@ -100,7 +99,7 @@ class DownloadsTest(unittest.TestCase):
         self.session.wait_for_download(REPORT, timeout=90)
         wait_until(lambda: REPORT in self.revealed(), 10, what="the report revealed")
         target = self.session.downloads / "large.bin"
-        self.session.type_keys(self.window, "b")
+        self.session.type_keys(self.window, "l")
         wait_until(target.exists, 60, interval=0.001, what="the large save to begin")
         # Held still while its folder goes, so the save cannot finish first.
         writers = [pid for pid in descendants(self.program.pid) if command_name(pid).startswith("WebKitNetwork")]

@@ -1,14 +1,15 @@
-// Saves on the harness's keys, each address revoked right after its click, as
-// a page that tidies up at once does:
-//   "m": three files of one name in one task;
+// Saves on the harness's keys, none of them a key the probe page listens to,
+// each address revoked right after its click, as a page that tidies up at
+// once does:
+//   "t": three files of one name in one task;
 //   "r": one address saved five times, then three fresh ones of the same
 //        name, all in one task;
 //   "c": files whose names hold control characters;
-//   "b": one large file, slow enough for the harness to pull its folder away.
+//   "l": one large file, slow enough for the harness to pull its folder away.
 import { save, saveAddress } from "/e2e/save.js";
 
 document.addEventListener("keydown", (event) => {
-  if (event.key === "m") {
+  if (event.key === "t") {
     for (const part of [1, 2, 3]) save("batch.json", JSON.stringify({ part }), { revokeNow: true });
   }
   if (event.key === "r") {
@@ -22,7 +23,7 @@ document.addEventListener("keydown", (event) => {
       "escape\u001bkey.json", "delete\u007fkey.json", "\r\nboth.json"];
     names.forEach((name, index) => save(name, JSON.stringify({ control: index }), { revokeNow: true }));
   }
-  if (event.key === "b") {
+  if (event.key === "l") {
     save("large.bin", new Uint8Array(256 * 1024 * 1024), { revokeNow: true });
   }
 });
