@@ -18,7 +18,7 @@ struct Pending {
 
 template <class Next>
 gpointer hold(GCancellable* cancellable, Next next) {
-    return std::make_unique<Pending<Next>>(Pending<Next>{gtk::retain(cancellable), std::move(next)}).release();
+    return std::make_unique<Pending<Next>>(Pending<Next>{retain(cancellable), std::move(next)}).release();
 }
 
 template <class Next>
@@ -99,7 +99,7 @@ void flush(GDBusConnection* bus, GCancellable* cancellable, std::function<void()
 
 Subscription::Subscription(GDBusConnection* bus, const char* interface, const char* member, const char* path,
                            GDBusSignalCallback callback, gpointer data)
-    : bus_(gtk::retain(bus)) {
+    : bus_(retain(bus)) {
     // No sender is named: the owners check the sender themselves, against
     // the unique name that owns the service, whatever GLib's own matching of
     // well-known names does on this system.

@@ -12,11 +12,9 @@
 
 #include <gio/gio.h>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 
 namespace platform::bus {
-
-using gtk::GObjectPtr;
 
 // Opens a private connection to the bus of `type`, not GLib's shared one:
 // that one raises SIGTERM in the process when the bus goes away, and another

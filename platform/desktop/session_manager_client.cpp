@@ -13,12 +13,12 @@ SessionManagerClient::SessionManagerClient(std::string app_id, std::string start
       unhandled_(std::move(unhandled)),
       cancellable_(g_cancellable_new()) {
     bus::open(G_BUS_TYPE_SESSION, cancellable_.get(),
-              [this](bus::GObjectPtr<GDBusConnection> bus) { on_bus(std::move(bus)); });
+              [this](GObjectPtr<GDBusConnection> bus) { on_bus(std::move(bus)); });
 }
 
 SessionManagerClient::~SessionManagerClient() { g_cancellable_cancel(cancellable_.get()); }
 
-void SessionManagerClient::on_bus(bus::GObjectPtr<GDBusConnection> bus) {
+void SessionManagerClient::on_bus(GObjectPtr<GDBusConnection> bus) {
     if (!bus) {
         give_up();
         return;
@@ -27,7 +27,7 @@ void SessionManagerClient::on_bus(bus::GObjectPtr<GDBusConnection> bus) {
     // Subscribed before registering, so that no signal that follows the
     // answer can pass by before we listen.
     subscription_.emplace(bus_.get(), se::client_interface, nullptr, nullptr, on_signal, this);
-    bus::GObjectPtr<GDBusMessage> registration(g_dbus_message_new_method_call(
+    GObjectPtr<GDBusMessage> registration(g_dbus_message_new_method_call(
         se::session_manager_name, se::session_manager_path, se::session_manager_interface, "RegisterClient"));
     g_dbus_message_set_body(registration.get(), g_variant_new("(ss)", app_id_.c_str(), startup_id_.c_str()));
     bus::call(bus_.get(), registration.get(), cancellable_.get(),

@@ -33,7 +33,7 @@ public:
     State state() const { return state_; }
 
 private:
-    void on_bus(bus::GObjectPtr<GDBusConnection> bus);
+    void on_bus(GObjectPtr<GDBusConnection> bus);
     void on_registered(std::optional<bus::Answer> answer);
     static void on_signal(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
                           const gchar* signal, GVariant* parameters, gpointer self);
@@ -43,8 +43,8 @@ private:
     std::string app_id_;
     std::string startup_id_;
     std::function<void()> unhandled_;
-    bus::GObjectPtr<GCancellable> cancellable_;
-    bus::GObjectPtr<GDBusConnection> bus_;
+    GObjectPtr<GCancellable> cancellable_;
+    GObjectPtr<GDBusConnection> bus_;
     std::optional<bus::Subscription> subscription_;
     // Known once registered: the unique name of the session manager that
     // answered, and the client object it made for us. Signals from any other

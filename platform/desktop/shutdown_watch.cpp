@@ -11,12 +11,12 @@ namespace se = session_end;
 ShutdownWatch::ShutdownWatch(std::string who, std::function<void()> unhandled)
     : who_(std::move(who)), unhandled_(std::move(unhandled)), cancellable_(g_cancellable_new()) {
     bus::open(G_BUS_TYPE_SYSTEM, cancellable_.get(),
-              [this](bus::GObjectPtr<GDBusConnection> bus) { on_bus(std::move(bus)); });
+              [this](GObjectPtr<GDBusConnection> bus) { on_bus(std::move(bus)); });
 }
 
 ShutdownWatch::~ShutdownWatch() { g_cancellable_cancel(cancellable_.get()); }
 
-void ShutdownWatch::on_bus(bus::GObjectPtr<GDBusConnection> bus) {
+void ShutdownWatch::on_bus(GObjectPtr<GDBusConnection> bus) {
     if (!bus) {
         give_up();
         return;
@@ -25,7 +25,7 @@ void ShutdownWatch::on_bus(bus::GObjectPtr<GDBusConnection> bus) {
     // Listening first: the lock alone would only hold the shutdown up.
     subscription_.emplace(bus_.get(), se::login_manager_interface, "PrepareForShutdown", se::login_manager_path,
                           on_signal, this);
-    bus::GObjectPtr<GDBusMessage> inhibit(g_dbus_message_new_method_call(
+    GObjectPtr<GDBusMessage> inhibit(g_dbus_message_new_method_call(
         se::login_manager_name, se::login_manager_path, se::login_manager_interface, "Inhibit"));
     g_dbus_message_set_body(inhibit.get(), g_variant_new("(ssss)", "shutdown", who_.c_str(), lock_reason, "delay"));
     bus::call(bus_.get(), inhibit.get(), cancellable_.get(),

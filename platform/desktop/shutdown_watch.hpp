@@ -36,7 +36,7 @@ public:
     static constexpr const char* lock_reason = "Ends at once when the system shuts down or restarts";
 
 private:
-    void on_bus(bus::GObjectPtr<GDBusConnection> bus);
+    void on_bus(GObjectPtr<GDBusConnection> bus);
     void on_inhibited(std::optional<bus::Answer> answer);
     static void on_signal(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
                           const gchar* signal, GVariant* parameters, gpointer self);
@@ -44,8 +44,8 @@ private:
 
     std::string who_;
     std::function<void()> unhandled_;
-    bus::GObjectPtr<GCancellable> cancellable_;
-    bus::GObjectPtr<GDBusConnection> bus_;
+    GObjectPtr<GCancellable> cancellable_;
+    GObjectPtr<GDBusConnection> bus_;
     std::optional<bus::Subscription> subscription_;
     // The unique name of the login manager that granted the lock: signals
     // from any other sender are not its word.

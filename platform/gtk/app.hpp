@@ -10,7 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/desktop/deep_links.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/paths.hpp"

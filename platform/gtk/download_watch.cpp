@@ -12,7 +12,7 @@
 #include "platform/desktop/download_destination.hpp"
 #include "platform/desktop/file_uri.hpp"
 #include "platform/desktop/paths.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk/web_window.hpp"
 
 namespace platform::gtk {

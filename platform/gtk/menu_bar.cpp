@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 
 namespace platform::gtk {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk/main_thread_check.hpp"
 
 namespace platform::gtk {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/gtk/app.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk/main_thread_check.hpp"
 #include "platform/gtk/scheme_response.hpp"
 

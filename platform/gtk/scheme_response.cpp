@@ -5,7 +5,7 @@
 
 #include <libsoup/soup.h>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk/main_thread_check.hpp"
 
 namespace platform::gtk {

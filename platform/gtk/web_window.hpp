@@ -8,7 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/badge.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk/main_thread_check.hpp"
 #include "platform/window_shell.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/window_shell.hpp"
 
 namespace platform::gtk {

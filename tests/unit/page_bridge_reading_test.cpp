@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::gtk::GObjectPtr;
+using platform::GObjectPtr;
 using platform::gtk::page_bridge::read_file_answer;
 
 // One JSC context for the whole run, never released: tearing a JSC VM down
@@ -34,7 +34,7 @@ JSCContext* shared_context() {
 class PageBridgeReading : public ::testing::Test {
 protected:
     GObjectPtr<JSCValue> allocator() {
-        return platform::gtk::adopt(jsc_context_evaluate(context, "(size) => new ArrayBuffer(size)", -1));
+        return platform::adopt(jsc_context_evaluate(context, "(size) => new ArrayBuffer(size)", -1));
     }
     std::variant<GObjectPtr<JSCValue>, std::string> read(const fs::path& path) {
         platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

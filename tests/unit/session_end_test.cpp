@@ -28,7 +28,7 @@
 #include "platform/desktop/session_manager_client.hpp"
 #include "platform/desktop/shutdown_watch.hpp"
 #include "platform/file_descriptor.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/quit_events.hpp"
 #include "tests/unit/temp_home.hpp"
 
@@ -37,7 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace qe = platform::quit_events;
 namespace se = platform::session_end;
-using platform::gtk::GObjectPtr;
+using platform::GObjectPtr;
 
 // ---- which signal stands for which quit --------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <jsc/jsc.h>
 
 #include "platform/file_descriptor.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 
 namespace platform::gtk::page_bridge {
 

@@ -13,7 +13,7 @@
 #include "platform/answer_limits.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/gtk/bridge_wire.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk/web_extension/file_answer.hpp"
 #include "platform/gtk/web_extension/one_per_turn.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <glib-object.h>
 
-namespace platform::gtk {
+namespace platform {
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -41,4 +41,4 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
-}  // namespace platform::gtk
+}  // namespace platform
