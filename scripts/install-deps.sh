@@ -11,6 +11,8 @@ packages=(
   xvfb xauth xdotool wmctrl openbox dbus dbus-user-session x11-utils e2fsprogs
   minisign python3 ca-certificates openssl
   python3-gi  # the end-to-end tests' stand-in session and login managers
+  # the install's refresh of the desktop's caches, and GIO's view of the installed entry
+  desktop-file-utils gtk-update-icon-cache libglib2.0-bin
 )
 # The page tests need Node.js 18 or later; keep an existing installation.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

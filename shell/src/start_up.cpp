@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shell/config/build_settings.hpp"
 #include "shell/config/grants.hpp"
 #include "shell/config/local_scheme.hpp"
 #include "shell/src/commands.hpp"
@@ -52,7 +53,7 @@ platform::AppSettings app_settings(std::shared_ptr<const AppContext> context) {
     platform::AppSettings settings;
     settings.identifier = context->config.identifier;
     settings.product_name = context->config.product_name;
-    settings.desktop_entry = desktop_entry;
+    settings.desktop_entry = build_settings::desktop_entry;
     settings.deep_link_schemes = deep_link_schemes(*context);
     settings.icon_width = context->default_icon.width;
     settings.icon_height = context->default_icon.height;

@@ -27,9 +27,6 @@ using UpdaterAdjustment = std::function<void(platform::UpdaterSettings&)>;
 void assemble(platform::AppBuilder& builder, std::shared_ptr<AppContext> context,
               std::shared_ptr<AppSlot> slot, const UpdaterAdjustment& adjust_updater = {});
 
-// The file name of the desktop entry the install puts in share/applications.
-inline constexpr const char* desktop_entry = "morvane.desktop";
-
 // What the window shell needs of the context: names, deep-link schemes, the
 // local page scheme, the access check and the window icon.
 platform::AppSettings app_settings(std::shared_ptr<const AppContext> context);

@@ -94,7 +94,7 @@ TEST_F(StartUp, SettingsComeFromTheContext) {
     const auto& settings = *builder.settings;
     EXPECT_EQ(settings.identifier, context->config.identifier);
     EXPECT_EQ(settings.product_name, "Morvane");
-    EXPECT_EQ(settings.desktop_entry, "morvane.desktop");
+    EXPECT_EQ(settings.desktop_entry, shell::build_settings::desktop_entry);
     EXPECT_EQ(settings.deep_link_schemes, std::vector<std::string>{shell::build_settings::deep_link_scheme});
     EXPECT_EQ(settings.icon_width, 32u);
     EXPECT_EQ(settings.icon_height, 32u);
