@@ -786,15 +786,15 @@ TEST(InstallPackage, OneInstallAtATimePerTree) {
     const auto first = install_package(package, root, {.unpack = unpack_with_a_second_install});
     ASSERT_TRUE(first) << first.error();
 
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "another update of " + root.string() +
-                                  " was still installing after 200 ms; nothing was changed");
-    // Exactly the package: what unpacking it once makes.
+    // Exactly the package, never a mix: what unpacking it once makes.
     testing_support::ScratchDir reference;
     ASSERT_TRUE(unpack_package(package, reference.path()));
     fs::permissions(reference.path(), fs::perms(0755));
     EXPECT_EQ(snapshot(root), snapshot(reference.path()));
     EXPECT_EQ(listing(scratch.path()), (std::vector<fs::path>{".app.update.lock", "app"}));
+    ASSERT_FALSE(second) << "the second install waited for the first, which held the tree past its wait";
+    EXPECT_EQ(second.error(), "another update of " + root.string() +
+                                  " was still installing after 200 ms; nothing was changed");
 }
 
 // Another program's install holds the tree's lock while this one starts.
