@@ -22,6 +22,8 @@ PACKAGE = "/releases/morvane.tar.gz"
 
 CHECK_FAILED = "Morvane: the update check failed: "
 DOWNLOAD_FAILED = "Morvane: the update download failed: "
+INSTALLED_MODEL = b"the installed tree's model"
+RELEASE_MODEL = b"the release's model"
 
 
 def manifest(version, signature, url):
@@ -68,13 +70,15 @@ class UpdatesTest(unittest.TestCase):
         cls.other_key = SigningKey(cls.keys_dir.name, "other")
         # Made as a maker makes a release: a stripped install, its tree packed.
         release_tree = install_program(Path(cls.keys_dir.name) / "release", strip=True)
+        # A release carries the AI model in its tree, as every installed tree does.
+        (release_tree / "share" / "morvane" / "model" / "segmentation.onnx").write_bytes(RELEASE_MODEL)
         cls.package = tree_package(release_tree, NEWER)
         cls.signed = cls.key.sign(cls.package, f"version:{NEWER}", cls.keys_dir.name)
 
     def setUp(self):
         self.server = ReleaseServer()
         self.addCleanup(self.server.close)
-        self.session = Session(installed=True)
+        self.session = Session(installed=True, model_bytes=INSTALLED_MODEL)
         self.addCleanup(self.session.close)
         self.session.env["MORVANE_E2E_UPDATE_FEED"] = self.server.url(FEED)
         self.session.env["MORVANE_E2E_UPDATE_PUBKEY"] = self.key.pubkey_base64()
@@ -127,13 +131,17 @@ class UpdatesTest(unittest.TestCase):
         self.assertEqual((app / "share" / "morvane" / "release.txt").read_text(), NEWER)
         self.assertTrue((app / "bin" / "morvane.real").exists())
         self.assertTrue((app / "morvane-install-tree").is_file(), "the next update finds the marker")
+        self.assertEqual((app / "share" / "morvane" / "model" / "segmentation.onnx").read_bytes(), RELEASE_MODEL)
         # Only the tree changed: the link, the desktop entry, the icons and the
         # other programs' files are byte for byte as installed, and the old
-        # tree is removed once the new one is in place.
+        # tree is removed once the new one is in place; the updater's lock
+        # file stays beside the tree.
         outside = {path: entry for path, entry in self.installed.items()
                    if not path.startswith("lib/morvane/") and path != "lib/morvane"}
-        self.assertEqual(snapshot(self.session.prefix, leave_out=app), outside)
-        self.assertEqual(sorted(p.name for p in app.parent.iterdir()), ["morvane", "other"])
+        after = snapshot(self.session.prefix, leave_out=app)
+        self.assertIsNotNone(after.pop("lib/.morvane.update.lock", None))
+        self.assertEqual(after, outside)
+        self.assertEqual(sorted(p.name for p in app.parent.iterdir()), [".morvane.update.lock", "morvane", "other"])
 
         # The next start through <prefix>/bin/morvane runs the new tree (its
         # launcher leaves a mark), without a feed.

@@ -5,11 +5,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +21,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/updater/http_fetch.hpp"
@@ -26,6 +31,7 @@
 #include "platform/desktop/updater/package_install.hpp"
 #include "platform/desktop/updater/release_manifest.hpp"
 #include "platform/desktop/updater/updater.hpp"
+#include "platform/file_descriptor.hpp"
 #include "tests/unit/scratch_dir.hpp"
 
 namespace {
@@ -287,6 +293,7 @@ struct TarEntry {
     std::string content = {};
     std::string link = {};  // symlink target, or the hardlink's path
     bool hardlink = false;
+    mode_t perm = 0755;
 };
 
 // A .tar.gz made with libarchive, as hostile as the entries ask.
@@ -301,7 +308,7 @@ std::vector<std::uint8_t> make_package(const std::vector<TarEntry>& entries) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
         archive_entry_set_pathname(entry.get(), e.path.c_str());
         archive_entry_set_filetype(entry.get(), e.type);
-        archive_entry_set_perm(entry.get(), e.type == AE_IFDIR ? 0755 : 0755);
+        archive_entry_set_perm(entry.get(), e.perm);
         if (e.hardlink) archive_entry_set_hardlink(entry.get(), e.link.c_str());
         if (e.type == AE_IFLNK) archive_entry_set_symlink(entry.get(), e.link.c_str());
         if (e.type == AE_IFCHR) archive_entry_set_rdev(entry.get(), makedev(1, 3));
@@ -539,13 +546,22 @@ std::map<std::string, std::string> snapshot(const fs::path& folder, const fs::pa
     return entries;
 }
 
+fs::perms perms_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
+
 TEST(InstallPackage, SwapsInTheNewTree) {
     testing_support::ScratchDir scratch;
     const fs::path root = make_old_tree(scratch);
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    auto installed = install_package(make_package(good_tree), root);
+    fs::permissions(root, fs::perms(0755));
+    // Modes a careless package brings: a private top, folders and files
+    // anybody could write.
+    auto entries = good_tree;
+    entries[0].perm = 0700;
+    entries.push_back({"lib", AE_IFDIR, "", "", false, 0777});
+    entries.push_back({"lib/data", AE_IFREG, "data", "", false, 0666});
+    entries.push_back({"lib/tool", AE_IFREG, "tool", "", false, 06777});
+    auto installed = install_package(make_package(entries), root);
     ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, InstallOutcome::installed);
     EXPECT_EQ(read_text(root / "share/morvane/marker"), "new");
     EXPECT_EQ(read_text(root / "share/morvane/program"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(read_text(root / "share/morvane/marker-again"), "new");
@@ -553,8 +569,12 @@ TEST(InstallPackage, SwapsInTheNewTree) {
     EXPECT_TRUE(fs::is_regular_file(root / install_tree_marker)) << "the next update finds the marker";
     // Right for a tree of our own, which holds nothing but what a release brings.
     EXPECT_FALSE(fs::exists(root / "share/morvane/only-in-old")) << "the tree is replaced, not merged";
-    EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms(0755)) << "keeps the old tree's access";
-    EXPECT_EQ(listing(scratch.path()), std::vector<fs::path>{"app"}) << "the old tree is gone, nothing left beside";
+    EXPECT_EQ(perms_of(root), fs::perms(0755)) << "keeps the old tree's access";
+    EXPECT_EQ(perms_of(root / "lib"), fs::perms(0755)) << "no group or other write access";
+    EXPECT_EQ(perms_of(root / "lib/data"), fs::perms(0644));
+    EXPECT_EQ(fs::status(root / "lib/tool").permissions() & fs::perms::mask, fs::perms(0755)) << "no set-id bits";
+    EXPECT_EQ(listing(scratch.path()), (std::vector<fs::path>{".app.update.lock", "app"}))
+        << "the old tree is gone, nothing left beside but the lock";
 }
 
 std::vector<TarEntry> with_marker(std::vector<TarEntry> entries) {
@@ -563,6 +583,14 @@ std::vector<TarEntry> with_marker(std::vector<TarEntry> entries) {
 }
 
 int refuse_exchange(const fs::path&, const fs::path&) { return EINVAL; }
+int refuse_sync(const fs::path&) { return EIO; }
+
+// The tree as it was: every entry beside the lock, which stays.
+void expect_as_before(const fs::path& folder, const std::map<std::string, std::string>& before) {
+    auto after = snapshot(folder);
+    after.erase(".app.update.lock");
+    EXPECT_EQ(after, before) << "the tree as it was, nothing left beside it";
+}
 
 TEST(InstallPackage, LeavesTheOldTreeWhenAnythingFails) {
     struct Case {
@@ -589,6 +617,8 @@ TEST(InstallPackage, LeavesTheOldTreeWhenAnythingFails) {
         // A file system without an atomic exchange: no second way that moves the tree away first.
         {"exchange refused", good_tree, {.exchange = refuse_exchange},
          "the file system refused to exchange "},
+        {"sync refused", good_tree, {.sync = refuse_sync},
+         "the new version could not be written to disk: Input/output error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -599,7 +629,7 @@ TEST(InstallPackage, LeavesTheOldTreeWhenAnythingFails) {
         ASSERT_FALSE(installed);
         EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
         EXPECT_EQ(installed.error().find('\n'), std::string::npos);
-        EXPECT_EQ(snapshot(scratch.path()), before) << "the tree as it was, nothing left beside it";
+        expect_as_before(scratch.path(), before);
     }
     testing_support::ScratchDir scratch;
     const fs::path root = make_old_tree(scratch);
@@ -659,7 +689,9 @@ TEST(InstallPackage, NeverTouchesASharedPrefix) {
         EXPECT_EQ(read_text(tree / "share/morvane/marker"), "new");
         auto expected = outside;
         expected.erase("prefix/lib/.morvane.update-AbC123");
-        EXPECT_EQ(snapshot(scratch.path(), tree), expected) << "every file beside the tree as it was";
+        auto seen = snapshot(scratch.path(), tree);
+        EXPECT_EQ(seen.erase("prefix/lib/.morvane.update.lock"), 1u) << "the lock beside the tree";
+        EXPECT_EQ(seen, expected) << "every file beside the tree as it was";
         EXPECT_EQ(read_text(scratch.path() / "prefix/bin/morvane"), "#!/bin/sh\necho new\n") << "the link reaches the new program";
     }
 }
@@ -684,10 +716,155 @@ TEST(InstallPackage, RemovesWhatAnEarlierInstallLeft) {
     auto installed = install_package(make_package(good_tree), root);
     ASSERT_TRUE(installed) << installed.error();
     std::vector<fs::path> expected = not_ours;
-    expected.insert(expected.end(), {"app", "elsewhere"});
+    expected.insert(expected.end(), {"app", "elsewhere", ".app.update.lock"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(scratch.path()), expected);
     EXPECT_EQ(read_text(scratch.path() / "elsewhere/kept"), "kept");
+}
+
+// A maker may have put the model into the installed tree by hand: a package
+// built without one must not take it away.
+TEST(InstallPackage, ReplacesAModelOnlyWithAModel) {
+    const TarEntry model_entry = {"share/morvane/model/planner.onnx", AE_IFREG, "new model"};
+    struct Case {
+        const char* name;
+        bool tree_has_model;
+        bool package_has_model;
+        const char* error;  // empty: installs
+    };
+    const Case cases[] = {
+        {"a package without the tree's model", true, false,
+         "the package holds no AI model (share/morvane/model/*.onnx) while "},
+        {"a package with a model", true, true, ""},
+        {"neither with a model", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir scratch;
+        const fs::path root = make_old_tree(scratch);
+        if (c.tree_has_model) scratch.write("app/share/morvane/model/old.onnx", "old model");
+        auto entries = good_tree;
+        if (c.package_has_model) entries.push_back(model_entry);
+        const auto before = snapshot(scratch.path());
+        const auto installed = install_package(make_package(entries), root);
+        if (std::string(c.error).empty()) {
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_EQ(read_text(root / "share/morvane/marker"), "new");
+            EXPECT_EQ(fs::exists(root / "share/morvane/model/planner.onnx"), c.package_has_model);
+            EXPECT_FALSE(fs::exists(root / "share/morvane/model/old.onnx")) << "replaced, not merged";
+        } else {
+            ASSERT_FALSE(installed);
+            EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+            expect_as_before(scratch.path(), before);
+        }
+    }
+}
+
+// A second install into one tree while the first unpacks: its sweep of
+// leftovers would remove the first one's staging folder under it, and the
+// first would then exchange in a tree of only the entries written after.
+TEST(InstallPackage, OneInstallAtATimePerTree) {
+    testing_support::ScratchDir scratch;
+    const fs::path root = make_old_tree(scratch);
+    fs::permissions(root, fs::perms(0755));
+    // The page's files come first in the package, the marker and the program last.
+    const std::vector<TarEntry> first_half = {{"./", AE_IFDIR},
+                                              {"share/morvane/bridge.js", AE_IFREG, "the page bridge"},
+                                              {"share/morvane/marker", AE_IFREG, "new"}};
+    const std::vector<TarEntry> second_half = {marker_entry, {"bin/morvane", AE_IFREG, "#!/bin/sh\necho new\n"}};
+    std::vector<TarEntry> whole = first_half;
+    whole.insert(whole.end(), second_half.begin(), second_half.end());
+    const auto package = make_package(whole);
+
+    platform::Result<InstallOutcome> second = platform::make_error("the second install never ran");
+    const auto unpack_with_a_second_install = [&](std::span<const std::uint8_t>, const fs::path& staged,
+                                                  const UnpackLimits& limits) -> platform::Status {
+        MORVANE_TRY(unpack_package(make_package(first_half), staged, limits));
+        second = install_package(package, root, {.lock_wait = std::chrono::milliseconds(200)});
+        return unpack_package(make_package(second_half), staged, limits);
+    };
+    const auto first = install_package(package, root, {.unpack = unpack_with_a_second_install});
+    ASSERT_TRUE(first) << first.error();
+
+    // Exactly the package, never a mix: what unpacking it once makes.
+    testing_support::ScratchDir reference;
+    ASSERT_TRUE(unpack_package(package, reference.path()));
+    fs::permissions(reference.path(), fs::perms(0755));
+    EXPECT_EQ(snapshot(root), snapshot(reference.path()));
+    EXPECT_EQ(listing(scratch.path()), (std::vector<fs::path>{".app.update.lock", "app"}));
+    ASSERT_FALSE(second) << "the second install waited for the first, which held the tree past its wait";
+    EXPECT_EQ(second.error(), "another update of " + root.string() +
+                                  " was still installing after 200 ms; nothing was changed");
+}
+
+// Another program's install holds the tree's lock while this one starts.
+TEST(InstallPackage, WaitsForAnotherInstallOfTheSameTree) {
+    enum class Other { holds_the_lock, ends, replaces_the_tree_and_ends, replaced_the_tree_before };
+    struct Case {
+        const char* name;
+        Other other;
+        const char* error;  // empty: no error
+        InstallOutcome outcome;
+    };
+    const Case cases[] = {
+        {"past the wait", Other::holds_the_lock, "was still installing after 300 ms; nothing was changed", {}},
+        {"ends within the wait", Other::ends, "", InstallOutcome::installed},
+        // Both programs found the update pending: the first installed it.
+        {"replaces the tree within the wait", Other::replaces_the_tree_and_ends, "",
+         InstallOutcome::tree_already_replaced},
+        {"replaced the tree before this install began", Other::replaced_the_tree_before, "",
+         InstallOutcome::tree_already_replaced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir scratch;
+        const fs::path root = make_old_tree(scratch);
+        scratch.write(".app.update-AbC123/bin/morvane", "the other install's, or one cut short");
+        const auto running_tree = folder_identity(root);
+        ASSERT_TRUE(running_tree) << running_tree.error();
+        const auto other_installs = [&] {
+            const fs::path other = make_old_tree(scratch, ".other-install");
+            scratch.write(".other-install/share/morvane/marker", "the other install's");
+            ASSERT_EQ(exchange_folders(other, root), 0);
+            fs::remove_all(other);
+        };
+        if (c.other == Other::replaced_the_tree_before) other_installs();
+
+        platform::FileDescriptor lock(::open(install_lock_path(root).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(lock);
+        ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+        std::thread other_program;
+        if (c.other == Other::ends || c.other == Other::replaces_the_tree_and_ends)
+            other_program = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (c.other == Other::replaces_the_tree_and_ends) other_installs();
+                lock.reset();
+            });
+        else if (c.other == Other::replaced_the_tree_before)
+            lock.reset();
+        const auto before = snapshot(scratch.path());
+
+        const auto wait = c.other == Other::holds_the_lock ? std::chrono::milliseconds(300) : std::chrono::seconds(20);
+        const auto installed =
+            install_package(make_package(good_tree), root, {.lock_wait = wait, .running_tree = *running_tree});
+        if (other_program.joinable()) other_program.join();
+        if (std::string(c.error).empty()) {
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_EQ(*installed, c.outcome);
+        } else {
+            ASSERT_FALSE(installed);
+            EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+        }
+        if (c.outcome == InstallOutcome::installed && !installed) {
+            EXPECT_EQ(snapshot(scratch.path()), before) << "nothing touched, not even leftovers";
+        } else if (c.outcome == InstallOutcome::installed) {
+            EXPECT_EQ(read_text(root / "share/morvane/marker"), "new");
+        } else {
+            EXPECT_EQ(read_text(root / "share/morvane/marker"), "the other install's") << "not installed over";
+            EXPECT_EQ(read_text(root / "bin/morvane"), "old program");
+            EXPECT_TRUE(fs::exists(scratch.path() / ".app.update-AbC123")) << "stopped before the sweep";
+        }
+    }
 }
 
 }  // namespace

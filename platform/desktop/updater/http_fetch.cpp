@@ -1,5 +1,6 @@
 #include "platform/desktop/updater/http_fetch.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -15,19 +16,44 @@ struct CurlDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
+// The body, held within its limit: a vector that doubled as it pleased
+// would hold up to twice the limit, and for a moment, while it copies, more.
 struct Body {
+    CURL* handle = nullptr;
     std::vector<std::uint8_t> bytes;
     std::size_t max_bytes = 0;
     bool too_large = false;
+    bool length_seen = false;
 };
+
+// Room for `needed` bytes, never past the limit. The announced length, when
+// within the limit, is reserved once. Otherwise the room doubles while it is
+// at most half the limit, then becomes the limit itself: the copy that each
+// growth makes (old and new buffer at once) thus never adds up to more than
+// the limit, and pages of the final buffer not yet written stay unmapped.
+void make_room(Body& body, std::size_t needed) {
+    if (!body.length_seen) {
+        body.length_seen = true;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(body.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && static_cast<std::uint64_t>(announced) <= body.max_bytes)
+            body.bytes.reserve(static_cast<std::size_t>(announced));
+    }
+    if (needed <= body.bytes.capacity()) return;
+    constexpr std::size_t first_room = std::size_t{64} << 10;
+    std::size_t room = std::max({needed, first_room, body.bytes.capacity() * 2});
+    if (room > body.max_bytes / 2) room = body.max_bytes;
+    body.bytes.reserve(room);
+}
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& body = *static_cast<Body*>(user);
     const std::size_t length = size * count;
-    if (body.bytes.size() + length > body.max_bytes) {
+    if (length > body.max_bytes - body.bytes.size()) {
         body.too_large = true;
         return 0;  // makes libcurl stop with a write error
     }
+    make_room(body, body.bytes.size() + length);
     body.bytes.insert(body.bytes.end(), data, data + length);
     return length;
 }
@@ -61,10 +87,10 @@ Result<std::vector<std::uint8_t>> http_get(const Url& address, const FetchRules&
     CurlHandle curl(curl_easy_init());
     if (!curl) return make_error("the network library could not make a request");
 
-    Body body{.bytes = {}, .max_bytes = rules.max_bytes, .too_large = false};
+    CURL* handle = curl.get();
+    Body body{.handle = handle, .bytes = {}, .max_bytes = rules.max_bytes, .too_large = false, .length_seen = false};
     char error[CURL_ERROR_SIZE] = {};
     const char* protocols = rules.loopback_http ? "http,https" : "https";
-    CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, address.href().c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,14 +10,17 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/log_text.hpp"
 
 namespace platform::updater {
@@ -128,8 +132,11 @@ Status admit_entry(archive_entry* entry, const fs::path& destination) {
         }
     }
     archive_entry_set_pathname(entry, (destination / *path).c_str());
-    // No set-user or set-group programs, and the files belong to the installer.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    // No set-user or set-group programs, and only the installer may change
+    // what it installed: a package's 0777 folder would otherwise let every
+    // user of a shared install replace the program. A hard link's mode is
+    // its target's, masked the same way.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
     return {};
 }
 
@@ -190,6 +197,63 @@ Status check_package_tree(const fs::path& tree) {
     if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
         return make_error("the package holds no program bin/morvane");
     return {};
+}
+
+// Whether the tree's share/morvane/model holds a model file (*.onnx), as the
+// page's model command would find it: a file, or a link to one.
+bool holds_model(const fs::path& tree) {
+    std::error_code error;
+    for (fs::directory_iterator item(tree / "share" / "morvane" / "model", error), end; !error && item != end;
+         item.increment(error)) {
+        std::error_code kind_error;
+        if (item->path().extension() == ".onnx" && item->is_regular_file(kind_error)) return true;
+    }
+    return false;
+}
+
+// A maker who put the model into the installed tree by hand would lose it
+// to a package built without one, and the page would then have no model.
+Status check_model_kept(const fs::path& package_tree, const fs::path& install_tree) {
+    if (holds_model(install_tree) && !holds_model(package_tree))
+        return make_error("the package holds no AI model (share/morvane/model/*.onnx) while " + install_tree.string() +
+                          " holds one; installing it would remove the model");
+    return {};
+}
+
+std::string wait_text(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " seconds";
+    return std::to_string(wait.count()) + " ms";
+}
+
+// The lock of install_lock_path, held while the descriptor stays open. An
+// install that finds it taken polls: flock has no time-out of its own.
+Result<FileDescriptor> lock_install(const fs::path& install_tree, std::chrono::milliseconds wait) {
+    const fs::path path = install_lock_path(install_tree);
+    FileDescriptor lock(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!lock) {
+        const int error = errno;
+        return system_error("the update lock " + path.string() + " could not be opened", "open", error);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK)
+            return system_error("the update lock " + path.string() + " could not be taken", "flock", error);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return make_error("another update of " + install_tree.string() + " was still installing after " +
+                              wait_text(wait) + "; nothing was changed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Makes the exchange itself durable. Its failure is not the install's: the
+// exchange is done and cannot be taken back, and the staged tree was synced
+// before it, so after a power cut the path holds either tree, each whole.
+void sync_folder_entries(const fs::path& folder) {
+    const FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle) ::fsync(handle.get());
 }
 
 // Removes a folder this installer made; a failure leaves only litter beside the tree.
@@ -262,7 +326,27 @@ Status unpack_package(std::span<const std::uint8_t> package, const fs::path& des
     return {};
 }
 
-Status install_package(std::span<const std::uint8_t> package, const fs::path& install_tree, const InstallSteps& steps) {
+int sync_file_system(const fs::path& folder) {
+    const FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle) return errno;
+    return ::syncfs(handle.get()) == 0 ? 0 : errno;
+}
+
+Result<FolderIdentity> folder_identity(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        const int error = errno;
+        return system_error(folder.string(), "lstat", error);
+    }
+    return FolderIdentity{.device = info.st_dev, .inode = info.st_ino};
+}
+
+fs::path install_lock_path(const fs::path& install_tree) {
+    return install_tree.parent_path() / ("." + install_tree.filename().string() + ".update.lock");
+}
+
+Result<InstallOutcome> install_package(std::span<const std::uint8_t> package, const fs::path& install_tree,
+                                       const InstallSteps& steps) {
     if (!carries_marker(install_tree))
         return make_error(install_tree.string() + " is not an installed Morvane tree: it holds no " +
                           std::string(install_tree_marker));
@@ -270,18 +354,44 @@ Status install_package(std::span<const std::uint8_t> package, const fs::path& in
     if (::access(parent.c_str(), W_OK) != 0 || ::access(install_tree.c_str(), W_OK) != 0)
         return make_error("the install folder " + install_tree.string() +
                           " is not writable by this user; its owner or an administrator must install updates there");
+    const FolderIdentity running_tree =
+        steps.running_tree ? *steps.running_tree : MORVANE_TRY(folder_identity(install_tree));
+
+    // Held until the staging folder is gone: another install's sweep would
+    // otherwise remove this one's staging folder while it unpacks.
+    const FileDescriptor lock = MORVANE_TRY(lock_install(install_tree, steps.lock_wait));
+    // The other program that held the lock installed the same update (both
+    // found it pending): the tree is new already, and another exchange would
+    // only install it twice. Nothing failed, so nothing is reported.
+    if (MORVANE_TRY(folder_identity(install_tree)) != running_tree) return InstallOutcome::tree_already_replaced;
+    // Every install takes the lock first, so no staging folder left beside the
+    // tree now belongs to an install that is still running.
     remove_leftovers(install_tree);
 
+    struct stat old_tree {};
+    if (::stat(install_tree.c_str(), &old_tree) != 0) {
+        const int error = errno;
+        return system_error("the install folder " + install_tree.string() + " could not be read", "stat", error);
+    }
     std::string pattern = (parent / (staging_prefix(install_tree) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return make_error("no folder for the new version beside " + install_tree.string() + ": " + errno_text(errno));
     const fs::path staged = pattern;
-    // mkdtemp makes a private folder; the new tree keeps the old one's access.
-    struct stat old_tree {};
-    if (::stat(install_tree.c_str(), &old_tree) == 0) ::chmod(staged.c_str(), old_tree.st_mode & 0777);
 
-    Status installed = unpack_package(package, staged, steps.limits);
+    Status installed = steps.unpack(package, staged, steps.limits);
+    // The new tree keeps the old one's access, whatever the package's top
+    // entry ("./") said.
+    if (installed && ::chmod(staged.c_str(), old_tree.st_mode & 0777) != 0) {
+        const int error = errno;
+        installed = system_error("the new version could not be given the access of " + install_tree.string(), "chmod",
+                                 error);
+    }
     if (installed) installed = check_package_tree(staged);
+    if (installed) installed = check_model_kept(staged, install_tree);
+    // Written to disk before the exchange: after a power cut the exchanged
+    // tree would otherwise hold empty or short files.
+    if (const int refusal = installed ? steps.sync(staged) : 0; refusal != 0)
+        installed = system_error("the new version could not be written to disk", "syncfs", refusal);
     if (installed) {
         // One exchange or nothing: two renames would leave a moment (and after
         // a failure, for good) with no tree where the program starts.
@@ -289,10 +399,13 @@ Status install_package(std::span<const std::uint8_t> package, const fs::path& in
             installed = system_error("the file system refused to exchange " + install_tree.string() +
                                          " with the new version in one step",
                                      "renameat2", refusal);
+        else
+            sync_folder_entries(parent);
     }
     // After the exchange `staged` holds the old tree; otherwise the half-made new one.
     remove_tree(staged);
-    return installed;
+    if (!installed) return installed.failure();
+    return InstallOutcome::installed;
 }
 
 }  // namespace platform::updater

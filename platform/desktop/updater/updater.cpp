@@ -1,5 +1,6 @@
 #include "platform/desktop/updater/updater.hpp"
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,10 +28,26 @@ struct Trust {
     }
 };
 
+// The tree this program runs from, taken when an update is offered (the
+// first check runs at start-up). Later, once another program of the same
+// tree has replaced it, the running program's path leads into the old tree,
+// moved away or removed, and only this record still names the tree.
+struct RunningTree {
+    std::filesystem::path path;
+    FolderIdentity identity;
+};
+
+Result<RunningTree> running_tree() {
+    auto path = MORVANE_TRY(running_install_tree());
+    const FolderIdentity identity = MORVANE_TRY(folder_identity(path));
+    return RunningTree{.path = std::move(path), .identity = identity};
+}
+
 class ReleaseUpdate final : public Update {
 public:
     ReleaseUpdate(std::shared_ptr<const Trust> trust, ReleaseManifest manifest, Url package_url)
-        : trust_(std::move(trust)), manifest_(std::move(manifest)), package_url_(std::move(package_url)) {}
+        : trust_(std::move(trust)), manifest_(std::move(manifest)), package_url_(std::move(package_url)),
+          tree_(running_tree()) {}
 
     const std::string& version() const override { return manifest_.version; }
     void set_timeout(std::chrono::seconds timeout) override { timeout_ = timeout; }
@@ -44,9 +61,11 @@ public:
     }
 
     Status install(const PackageBytes& package) override {
-        const auto tree = running_install_tree();
-        if (!tree) return make_error("the running program's install tree is unknown");
-        return install_package(package, *tree);
+        if (!tree_) return make_error("the running program's install tree is unknown");
+        const auto outcome = install_package(package, tree_->path, {.running_tree = tree_->identity});
+        if (!outcome) return outcome.failure();
+        // tree_already_replaced: another program of this tree installed first.
+        return {};
     }
 
 private:
@@ -54,6 +73,7 @@ private:
     ReleaseManifest manifest_;
     Url package_url_;
     std::optional<std::chrono::seconds> timeout_;
+    Result<RunningTree> tree_;
 };
 
 class FeedUpdater final : public Updater {
