@@ -1,11 +1,14 @@
 // Fuzzes URL patterns. The input is a pattern, optionally followed by a
 // newline and an address to test against it. Properties: nothing crashes or
 // hangs; a refused pattern says why; a compiled pattern keeps its text; and
-// the normalised component patterns compile again to the same normal form.
+// the normalised component patterns compile again to the same normal form,
+// except where the Standard itself does not promise it (see below).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/standards/urlpattern.hpp"
 
@@ -18,6 +21,43 @@ void require(bool condition) {
 platform::UrlPatternInit normalised_components(const platform::UrlPattern& pattern) {
     return {pattern.protocol(), pattern.username(), pattern.password(), pattern.hostname(),
             pattern.port(),     pattern.pathname(), pattern.search(),   pattern.hash()};
+}
+
+bool is_default_port(const std::string& scheme, const std::string& port) {
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 5> defaults{
+        {{"ftp", "21"}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
+    for (const auto& [s, p] : defaults)
+        if (scheme == s && port == p) return true;
+    return false;
+}
+
+// A default port is only dropped when the scheme and port texts are exactly
+// the scheme's name and its default, so "http://h:0080" keeps "80", which
+// the normal form then hands back beside "http" and which is dropped on the
+// second reading. A text that already gave the exact pair must have lost its
+// port on the first reading, and everything else must read back unchanged.
+bool port_dropped_on_second_reading(std::string_view text, const platform::UrlPatternInit& normal,
+                                    const platform::UrlPattern& again) {
+    if (!is_default_port(*normal.protocol, *normal.port) || !again.port().empty()) return false;
+    const auto given = platform::UrlPattern::split(text);
+    require(given.has_value());
+    std::string scheme = given->protocol.value_or("");
+    if (scheme.ends_with(':')) scheme.pop_back();
+    if (is_default_port(scheme, given->port.value_or(""))) return false;
+    auto expected = normal;
+    expected.port = "";
+    return normalised_components(again) == expected;
+}
+
+// Fixed text between two wildcards can normalise to nothing ("*a/..*+": the
+// dot segment takes "a" away), which leaves an empty fixed part between them.
+// Written out, the two wildcards stand side by side, and "**" reads back as a
+// wildcard with a "*" modifier, so a modifier of the second one is then one
+// modifier too many: "/**+" and "/**?" do not compile.
+bool adjacent_wildcards_with_modifier(const platform::UrlPatternInit& normal, const std::string& error) {
+    const std::string& path = *normal.pathname;
+    const bool adjacent = path.find("**+") != std::string::npos || path.find("**?") != std::string::npos;
+    return adjacent && error.starts_with("pathname pattern \"" + path + "\": unexpected modifier");
 }
 
 }  // namespace
@@ -44,12 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     separated.search = "?" + *normal.search;
     separated.hash = "#" + *normal.hash;
     const auto again = platform::UrlPattern::from_components(separated, std::string(text));
-    // The known exceptions are in the hostname, as in the Standard: its pieces
+    // The known exceptions, all as in the Standard. In the hostname, pieces
     // are canonicalised one by one, so a numeric piece becomes an IPv4 address
     // ("h{3}" normalises to "h0.0.0.3"), and "\[" normalises to "[", which
-    // reads as an unclosed IPv6 address.
+    // reads as an unclosed IPv6 address. The other two are above.
     if (!again && again.error().starts_with("hostname pattern")) return 0;
+    if (!again && adjacent_wildcards_with_modifier(normal, again.error())) return 0;
     require(again.has_value());
+    if (port_dropped_on_second_reading(text, normal, *again)) return 0;
     require(normalised_components(*again) == normal);
     return 0;
 }
