@@ -279,15 +279,18 @@ TEST(UrlPattern, NormalFormsThatDoNotReadBackTheSame) {
     EXPECT_TRUE(port_again->test("http://h.test/"));
     EXPECT_FALSE(port.test("http://h.test/"));
 
-    // Fixed text between two wildcards that normalises to nothing leaves the
-    // wildcards side by side, and "**" then reads as a wildcard with a "*"
-    // modifier, so the second wildcard's own modifier is one too many.
+    // Fixed text between a group and a wildcard that normalises to nothing
+    // leaves the wildcard right after the group, whose modifier its "*" then
+    // reads as ("**", "{*}*", "(x)*"), so the wildcard's own modifier is one
+    // too many.
     struct Case {
         std::string pattern, pathname, error;
     };
     const std::vector<Case> cases = {
         {"http://h.test/*a/..*+", "/**+", "unexpected modifier '+'"},
         {"http://h.test/*a/..*?", "/**?", "unexpected modifier '?'"},
+        {"http://h.test/a/..*b/..*+", "/{*}*+", "unexpected modifier '+'"},
+        {"http://h.test/(x)b/..*?", "/(x)*?", "unexpected modifier '?'"},
     };
     for (const auto& c : cases) {
         const auto pattern = compiled(c.pattern);
