@@ -4,10 +4,12 @@
 // the normalised component patterns compile again to the same normal form,
 // except where the Standard itself does not promise it (see below).
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/standards/urlpattern.hpp"
@@ -52,16 +54,28 @@ bool port_dropped_on_second_reading(std::string_view text, const platform::UrlPa
 // Fixed text between a group and a wildcard can normalise to nothing
 // ("*a/..*+": the dot segment takes "a" away), which leaves an empty fixed
 // part between them. Written out, the wildcard follows the group directly,
-// and its "*" then reads back as the group's modifier ("**", "{*}*", "(x)*"),
-// so the wildcard's own modifier is one modifier too many: "/**+", "/**?",
-// "/{*}*+" and "/(x)*+" do not compile.
-bool wildcard_read_as_modifier(const platform::UrlPatternInit& normal, const std::string& error) {
-    const std::string& path = *normal.pathname;
-    bool found = false;
-    for (const char group_end : {'*', '}', ')'})
-        for (const char modifier : {'+', '?'})
-            found = found || path.find(std::string{group_end, '*', modifier}) != std::string::npos;
-    return found && error.starts_with("pathname pattern \"" + path + "\": unexpected modifier");
+// and its "*" then reads back as the group's modifier ("**", "{*}*", "(x)*",
+// ":name*"), so the wildcard's own modifier is one modifier too many: "/**+"
+// does not compile. Accepted only when the refused modifier follows a "*"
+// and the pathname compiles once that "*" is spelled "(.*)", the other way to
+// write a wildcard, which no group can take as its modifier.
+bool wildcard_read_as_modifier(const platform::UrlPatternInit& separated, std::string_view text,
+                               const std::string& error) {
+    const std::string& path = *separated.pathname;
+    const std::string expected = "pathname pattern \"" + path + "\": unexpected modifier '";
+    const std::string_view marker = " at position ";
+    const auto at = error.rfind(marker);
+    if (!error.starts_with(expected) || at == std::string::npos) return false;
+    std::size_t position = 0;
+    const char* digits = error.data() + at + marker.size();
+    const char* end = error.data() + error.size();
+    if (auto [stop, failure] = std::from_chars(digits, end, position); failure != std::errc() || stop != end)
+        return false;
+    if (position < 1 || position >= path.size() || path[position - 1] != '*') return false;
+    if (path[position] != '+' && path[position] != '?') return false;
+    auto apart = separated;
+    apart.pathname = path.substr(0, position - 1) + "(.*)" + path.substr(position);
+    return platform::UrlPattern::from_components(apart, std::string(text)).has_value();
 }
 
 }  // namespace
@@ -93,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // ("h{3}" normalises to "h0.0.0.3"), and "\[" normalises to "[", which
     // reads as an unclosed IPv6 address. The other two are above.
     if (!again && again.error().starts_with("hostname pattern")) return 0;
-    if (!again && wildcard_read_as_modifier(normal, again.error())) return 0;
+    if (!again && wildcard_read_as_modifier(separated, text, again.error())) return 0;
     require(again.has_value());
     if (port_dropped_on_second_reading(text, normal, *again)) return 0;
     require(normalised_components(*again) == normal);

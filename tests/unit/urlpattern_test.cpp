@@ -281,8 +281,8 @@ TEST(UrlPattern, NormalFormsThatDoNotReadBackTheSame) {
 
     // Fixed text between a group and a wildcard that normalises to nothing
     // leaves the wildcard right after the group, whose modifier its "*" then
-    // reads as ("**", "{*}*", "(x)*"), so the wildcard's own modifier is one
-    // too many.
+    // reads as ("**", "{*}*", "(x)*", ":id*"), so the wildcard's own modifier
+    // is one too many.
     struct Case {
         std::string pattern, pathname, error;
     };
@@ -291,6 +291,7 @@ TEST(UrlPattern, NormalFormsThatDoNotReadBackTheSame) {
         {"http://h.test/*a/..*?", "/**?", "unexpected modifier '?'"},
         {"http://h.test/a/..*b/..*+", "/{*}*+", "unexpected modifier '+'"},
         {"http://h.test/(x)b/..*?", "/(x)*?", "unexpected modifier '?'"},
+        {"http://h.test/:id\\b/..*+", "/:id*+", "unexpected modifier '+'"},
     };
     for (const auto& c : cases) {
         const auto pattern = compiled(c.pattern);
