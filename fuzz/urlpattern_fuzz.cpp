@@ -51,31 +51,45 @@ bool port_dropped_on_second_reading(std::string_view text, const platform::UrlPa
     return normalised_components(again) == expected;
 }
 
+// Where the refused modifier stands in `path`, when `error` says that reading
+// it back found a "+" or "?" right after a "*"; npos otherwise.
+std::size_t modifier_after_wildcard(const std::string& path, const std::string& error) {
+    const std::string expected = "pathname pattern \"" + path + "\": unexpected modifier '";
+    const std::string_view marker = " at position ";
+    const auto at = error.rfind(marker);
+    if (!error.starts_with(expected) || at == std::string::npos) return std::string::npos;
+    std::size_t position = 0;
+    const char* digits = error.data() + at + marker.size();
+    const char* end = error.data() + error.size();
+    if (auto [stop, failure] = std::from_chars(digits, end, position); failure != std::errc() || stop != end)
+        return std::string::npos;
+    if (position < 1 || position >= path.size() || path[position - 1] != '*') return std::string::npos;
+    if (path[position] != '+' && path[position] != '?') return std::string::npos;
+    return position;
+}
+
 // Fixed text between a group and a wildcard can normalise to nothing
 // ("*a/..*+": the dot segment takes "a" away), which leaves an empty fixed
 // part between them. Written out, the wildcard follows the group directly,
 // and its "*" then reads back as the group's modifier ("**", "{*}*", "(x)*",
 // ":name*"), so the wildcard's own modifier is one modifier too many: "/**+"
-// does not compile. Accepted only when the refused modifier follows a "*"
-// and the pathname compiles once that "*" is spelled "(.*)", the other way to
-// write a wildcard, which no group can take as its modifier.
+// does not compile. Accepted only when each refused modifier follows a "*"
+// and the pathname compiles once those "*" are spelled "(.*)", the other way
+// to write a wildcard, which no group can take as its modifier.
 bool wildcard_read_as_modifier(const platform::UrlPatternInit& separated, std::string_view text,
-                               const std::string& error) {
-    const std::string& path = *separated.pathname;
-    const std::string expected = "pathname pattern \"" + path + "\": unexpected modifier '";
-    const std::string_view marker = " at position ";
-    const auto at = error.rfind(marker);
-    if (!error.starts_with(expected) || at == std::string::npos) return false;
-    std::size_t position = 0;
-    const char* digits = error.data() + at + marker.size();
-    const char* end = error.data() + error.size();
-    if (auto [stop, failure] = std::from_chars(digits, end, position); failure != std::errc() || stop != end)
-        return false;
-    if (position < 1 || position >= path.size() || path[position - 1] != '*') return false;
-    if (path[position] != '+' && path[position] != '?') return false;
+                               std::string error) {
     auto apart = separated;
-    apart.pathname = path.substr(0, position - 1) + "(.*)" + path.substr(position);
-    return platform::UrlPattern::from_components(apart, std::string(text)).has_value();
+    // Each round spells one such wildcard "(.*)"; a pathname may hold several.
+    for (std::size_t round = 0; round <= separated.pathname->size(); ++round) {
+        const std::string& path = *apart.pathname;
+        const auto position = modifier_after_wildcard(path, error);
+        if (position == std::string::npos) return false;
+        apart.pathname = path.substr(0, position - 1) + "(.*)" + path.substr(position);
+        const auto again = platform::UrlPattern::from_components(apart, std::string(text));
+        if (again) return true;
+        error = again.error();
+    }
+    return false;
 }
 
 }  // namespace
