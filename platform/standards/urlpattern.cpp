@@ -190,6 +190,15 @@ Result<UrlPattern> UrlPattern::from_components(const UrlPatternInit& init, std::
     auto protocol_component = compile_component("protocol", protocol, canonicalize_protocol, defaults);
     if (!protocol_component) return Error{protocol_component.error()};
 
+    // A special scheme's default port written out is no port, as in an
+    // address. Both texts are compared as given, before anything compiles:
+    // only "http" with "80" (and so on) qualifies, while "HTTP", "{http}",
+    // "0080" or "{80}" keep their port, which then matches no address with
+    // a default port, since an address drops its default port.
+    std::string port = given(init.port);
+    for (const auto& special : special_schemes) {
+        if (protocol == special.scheme && !special.port.empty() && port == special.port) port.clear();
+    }
     auto username_component = compile_component("username", given(init.username), canonicalize_username, defaults);
     if (!username_component) return Error{username_component.error()};
     auto password_component = compile_component("password", given(init.password), canonicalize_password, defaults);
@@ -199,18 +208,8 @@ Result<UrlPattern> UrlPattern::from_components(const UrlPatternInit& init, std::
                           hostname_pattern_is_ipv6(hostname) ? canonicalize_ipv6_hostname : canonicalize_hostname,
                           hostname_options());
     if (!hostname_component) return Error{hostname_component.error()};
-    auto port_component = compile_component("port", given(init.port), canonicalize_port, defaults);
+    auto port_component = compile_component("port", port, canonicalize_port, defaults);
     if (!port_component) return Error{port_component.error()};
-    // A special scheme's default port written out is no port, as in an
-    // address. Both are compared in their normal form, so "HTTP" or "{http}"
-    // count as "http" and "0080" or "{80}" as "80", just as they match them.
-    for (const auto& special : special_schemes) {
-        if (protocol_component->pattern == special.scheme && !special.port.empty() &&
-            port_component->pattern == special.port) {
-            port_component = compile_component("port", "", canonicalize_port, defaults);
-            if (!port_component) return Error{port_component.error()};
-        }
-    }
     // Only a special scheme has hierarchical paths, where "/" separates
     // segments and a group may take the "/" before it.
     const bool special = matches_special_scheme(*protocol_component);

@@ -46,8 +46,9 @@ public:
 
     // Compiles component pattern strings, as the Standard's dictionary form
     // does: a leading "?" of search and "#" of hash and a trailing ":" of
-    // protocol are dropped, absent components become "*", and a special
-    // scheme's default port becomes "". `source` is what source() returns.
+    // protocol are dropped, absent components become "*", and a port given
+    // as exactly a special scheme's default ("80" beside "http", not "0080"
+    // or beside "HTTP") becomes "". `source` is what source() returns.
     static Result<UrlPattern> from_components(const UrlPatternInit& init, std::string source);
 
     // Whether the full address matches every component. An address that does

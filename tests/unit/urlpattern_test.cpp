@@ -109,11 +109,20 @@ TEST(UrlPattern, MatchesEachKindOfPart) {
         {"https://{*.}?example.com/*", {{"https://example.com/", true}, {"https://a.example.com/", true}}},
         {"https://:sub.example.com/*", {{"https://a.example.com/", true}, {"https://a.b.example.com/", false}}},
         // Ports: none given means the default port only; explicit, wildcard and
-        // regexp ports; a special scheme's default port written out is no port.
+        // regexp ports; a special scheme's default port written out is no port,
+        // but only when scheme and port are written exactly so. Any other
+        // spelling keeps the port, which no address with its default port has.
         {"https://h.test:8443/*", {{"https://h.test:8443/", true}, {"https://h.test/", false}}},
         {"https://h.test:*/*", {{"https://h.test:1/", true}, {"https://h.test/", true}}},
         {"https://h.test:443/*", {{"https://h.test/", true}, {"https://h.test:8443/", false}}},
-        {"http://h.test:0080/*", {{"http://h.test/", true}, {"http://h.test:8080/", false}}},
+        {"ws://h.test:80/*", {{"ws://h.test/", true}, {"ws://h.test:8080/", false}}},
+        {"http://h.test:0080/*", {{"http://h.test/", false}, {"http://h.test:80/", false}}},
+        {"http://h.test:{80}/*", {{"http://h.test/", false}}},
+        {"ws://h.test:0080/*", {{"ws://h.test/", false}}},
+        {"https://h.test:{00443}/*", {{"https://h.test/", false}}},
+        {"https://h.test:0443/*", {{"https://h.test/", false}, {"https://h.test:443/", false}}},
+        {"HTTP://h.test:80/*", {{"http://h.test/", false}}},
+        {"{http}://h.test:80/*", {{"http://h.test/", false}}},
         {"http://127.0.0.1:(80|8080)/*",
          {{"http://127.0.0.1:8080/", true},
           {"http://127.0.0.1:8081/", false},
@@ -160,10 +169,13 @@ TEST(UrlPattern, SplitsTheTextIntoNormalisedComponents) {
         {"https://example.com:8080", "https", "*", "*", "example.com", "8080", "*", "*", "*"},
         {"https://example.com:0080/", "https", "*", "*", "example.com", "80", "/", "*", "*"},
         {"https://EXAMPLE.com:443/", "https", "*", "*", "example.com", "", "/", "*", "*"},
-        {"HTTP://example.com:80/", "http", "*", "*", "example.com", "", "/", "*", "*"},
-        // The default port is recognised in its normal form too.
-        {"http://example.com:0080/", "http", "*", "*", "example.com", "", "/", "*", "*"},
-        {"wss://example.com:{00443}/", "wss", "*", "*", "example.com", "", "/", "*", "*"},
+        // The default port is dropped only when scheme and port are written
+        // exactly as the scheme's name and its default, before normalising.
+        {"HTTP://example.com:80/", "http", "*", "*", "example.com", "80", "/", "*", "*"},
+        {"{http}://example.com:80/", "http", "*", "*", "example.com", "80", "/", "*", "*"},
+        {"http://example.com:0080/", "http", "*", "*", "example.com", "80", "/", "*", "*"},
+        {"http://example.com:{80}/", "http", "*", "*", "example.com", "80", "/", "*", "*"},
+        {"wss://example.com:{00443}/", "wss", "*", "*", "example.com", "443", "/", "*", "*"},
         {"http://example.com:(80)/", "http", "*", "*", "example.com", "(80)", "/", "*", "*"},
         // An escaped ":" still separates username and password.
         {"https://a\\:b@example.com/", "https", "a", "b", "example.com", "", "/", "*", "*"},
@@ -243,6 +255,51 @@ TEST(UrlPattern, FromComponentsStripsSeparatorsAndDefaultsToWildcards) {
     EXPECT_EQ(pattern->hash(), "top");
     EXPECT_TRUE(pattern->test("https://h.test/any/path?q#top"));
     EXPECT_FALSE(pattern->test("https://h.test/any/path?q"));
+}
+
+// The normal components read again, as from_components takes them: a
+// protocol with its ":", a search and hash with their "?" and "#".
+platform::Result<UrlPattern> read_normal_form_again(const UrlPattern& p) {
+    const UrlPatternInit normal{p.protocol() + ":", p.username(), p.password(), p.hostname(),
+                                p.port(),           p.pathname(), "?" + p.search(), "#" + p.hash()};
+    return UrlPattern::from_components(normal, p.source());
+}
+
+// Two places where a pattern's normal form does not read back to itself, as
+// the Standard has it (the fuzz target accepts exactly these).
+TEST(UrlPattern, NormalFormsThatDoNotReadBackTheSame) {
+    // "0080" normalises to "80", which beside "http" is the default port the
+    // second time: the port is dropped then.
+    const auto port = compiled("http://h.test:0080/*");
+    ASSERT_EQ(port.port(), "80");
+    auto port_again = read_normal_form_again(port);
+    ASSERT_TRUE(port_again) << port_again.error();
+    EXPECT_EQ(port_again->port(), "");
+    EXPECT_EQ(port_again->pathname(), port.pathname());
+    EXPECT_TRUE(port_again->test("http://h.test/"));
+    EXPECT_FALSE(port.test("http://h.test/"));
+
+    // Fixed text between a group and a wildcard that normalises to nothing
+    // leaves the wildcard right after the group, whose modifier its "*" then
+    // reads as ("**", "{*}*", "(x)*", ":id*"), so the wildcard's own modifier
+    // is one too many.
+    struct Case {
+        std::string pattern, pathname, error;
+    };
+    const std::vector<Case> cases = {
+        {"http://h.test/*a/..*+", "/**+", "unexpected modifier '+'"},
+        {"http://h.test/*a/..*?", "/**?", "unexpected modifier '?'"},
+        {"http://h.test/a/..*b/..*+", "/{*}*+", "unexpected modifier '+'"},
+        {"http://h.test/(x)b/..*?", "/(x)*?", "unexpected modifier '?'"},
+        {"http://h.test/:id\\b/..*+", "/:id*+", "unexpected modifier '+'"},
+    };
+    for (const auto& c : cases) {
+        const auto pattern = compiled(c.pattern);
+        EXPECT_EQ(pattern.pathname(), c.pathname) << c.pattern;
+        auto again = read_normal_form_again(pattern);
+        ASSERT_FALSE(again) << c.pattern << " read back as " << again->pathname();
+        EXPECT_NE(again.error().find(c.error), std::string::npos) << c.pattern << " gave \"" << again.error() << "\"";
+    }
 }
 
 TEST(UrlPattern, TestsAParsedUrlLikeItsText) {
