@@ -159,6 +159,7 @@ class UpdatesTest(unittest.TestCase):
         self.assertEqual((app / "share" / "morvane" / "release.txt").read_text(), NEWER)
         self.assertTrue((app / "bin" / "morvane.real").exists())
         self.assertTrue((app / "morvane-install-tree").is_file(), "the next update finds the marker")
+        self.assertTrue(models(app), "the tree still holds a model")
         self.assertEqual(models(app), self.release_models, "the package's model replaces the old one")
         # Only the tree changed: the link, the desktop entry, the icons and the
         # other programs' files are byte for byte as installed, and the old
