@@ -20,7 +20,7 @@ std::string guide_pattern(std::string_view origin) { return std::string(origin) 
 CompiledValues compiled_values() {
     return {
         .dev_url = "http://127.0.0.1:5199/",
-        .version = "1.0.776",
+        .version = build_settings::version,
         .eu_pattern = guide_pattern(build_settings::eu_origin),
         .us_pattern = guide_pattern(build_settings::us_origin),
     };

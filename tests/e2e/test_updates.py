@@ -14,9 +14,24 @@ from pathlib import Path
 from harness import Session, install_program, wait_until
 from update_feed import ReleaseServer, SigningKey, tree_package
 
-NEWER = "1.0.800"
-RUNNING = "1.0.776"
-OLDER = "1.0.700"
+
+
+def older_than(major, minor, patch):
+    """A release version that orders below major.minor.patch."""
+    if patch:
+        return f"{major}.{minor}.{patch - 1}"
+    if minor:
+        return f"{major}.{minor - 1}.0"
+    return f"{major - 1}.0.0" if major else "0.0.0-0"
+
+
+# The running program's version is the one the build was configured with
+# (project(morvane VERSION ...)); the releases are made around it.
+RUNNING = os.environ["MORVANE_E2E_VERSION"]
+_major, _minor, _patch = (int(part) for part in RUNNING.split("."))
+NEWER = f"{_major}.{_minor}.{_patch + 24}"
+NEWER_BUT_ONE = f"{_major}.{_minor}.{_patch + 25}"
+OLDER = older_than(_major, _minor, _patch)
 FEED = "/morvane/prod/latest.json"
 PACKAGE = "/releases/morvane.tar.gz"
 
@@ -50,6 +65,18 @@ def snapshot(folder, leave_out=None):
     return entries
 
 
+def models(tree):
+    """The model files of an install tree, by name, with their bytes."""
+    return {path.name: path.read_bytes() for path in (Path(tree) / "share" / "morvane" / "model").glob("*.onnx")}
+
+
+def give_model(tree, data):
+    """A model in the tree, as a build that ships one installs it; a tree
+    whose build already shipped one keeps that."""
+    if not models(tree):
+        (Path(tree) / "share" / "morvane" / "model" / "segmentation.onnx").write_bytes(data)
+
+
 def fill_with_other_programs(prefix):
     """What a shared prefix such as ~/.local holds beside Morvane."""
     for relative, data in (("bin/other-tool", b"#!/bin/sh\necho other\n"),
@@ -68,10 +95,11 @@ class UpdatesTest(unittest.TestCase):
         cls.addClassCleanup(cls.keys_dir.cleanup)
         cls.key = SigningKey(cls.keys_dir.name, "release")
         cls.other_key = SigningKey(cls.keys_dir.name, "other")
-        # Made as a maker makes a release: a stripped install, its tree packed.
+        # Made as a maker makes a release: a stripped install of a build that
+        # ships the model, its tree packed.
         release_tree = install_program(Path(cls.keys_dir.name) / "release", strip=True)
-        # A release carries the AI model in its tree, as every installed tree does.
-        (release_tree / "share" / "morvane" / "model" / "segmentation.onnx").write_bytes(RELEASE_MODEL)
+        give_model(release_tree, RELEASE_MODEL)
+        cls.release_models = models(release_tree)
         cls.package = tree_package(release_tree, NEWER)
         cls.signed = cls.key.sign(cls.package, f"version:{NEWER}", cls.keys_dir.name)
 
@@ -131,7 +159,8 @@ class UpdatesTest(unittest.TestCase):
         self.assertEqual((app / "share" / "morvane" / "release.txt").read_text(), NEWER)
         self.assertTrue((app / "bin" / "morvane.real").exists())
         self.assertTrue((app / "morvane-install-tree").is_file(), "the next update finds the marker")
-        self.assertEqual((app / "share" / "morvane" / "model" / "segmentation.onnx").read_bytes(), RELEASE_MODEL)
+        self.assertTrue(models(app), "the tree still holds a model")
+        self.assertEqual(models(app), self.release_models, "the package's model replaces the old one")
         # Only the tree changed: the link, the desktop entry, the icons and the
         # other programs' files are byte for byte as installed, and the old
         # tree is removed once the new one is in place; the updater's lock
@@ -189,7 +218,7 @@ class UpdatesTest(unittest.TestCase):
         self.expect_one_failure(DOWNLOAD_FAILED, "the package was signed with another key")
 
     def test_signature_that_does_not_vouch_for_the_version(self):
-        self.offer(signature=self.key.sign(self.package, "version:1.0.801", self.keys_dir.name))
+        self.offer(signature=self.key.sign(self.package, f"version:{NEWER_BUT_ONE}", self.keys_dir.name))
         self.expect_one_failure(DOWNLOAD_FAILED, f"does not vouch for version {NEWER}")
 
     def test_truncated_package(self):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -37,7 +38,8 @@ AppContext built() {
 TEST(AppContext, Identity) {
     const auto context = built();
     EXPECT_EQ(context.config.product_name, "Morvane");
-    EXPECT_EQ(context.config.version, "1.0.776");
+    // One source: the version the project is configured with.
+    EXPECT_EQ(context.config.version, MORVANE_PROJECT_VERSION);
     EXPECT_EQ(context.config.identifier, shell::build_settings::identifier);
     EXPECT_TRUE(std::regex_match(context.config.identifier,
                                  std::regex(R"([a-z0-9-]+\.[a-z0-9-]+\.[a-z0-9-]+(\.stage)?)")))
@@ -101,12 +103,12 @@ TEST(AppContext, PackageInformation) {
     const auto context = built();
     const auto& package = context.package;
     EXPECT_EQ(package.name, "Morvane");
-    EXPECT_EQ(package.version.major, 1u);
-    EXPECT_EQ(package.version.minor, 0u);
-    EXPECT_EQ(package.version.patch, 776u);
+    EXPECT_EQ(package.version.major, std::uint64_t{MORVANE_PROJECT_VERSION_MAJOR});
+    EXPECT_EQ(package.version.minor, std::uint64_t{MORVANE_PROJECT_VERSION_MINOR});
+    EXPECT_EQ(package.version.patch, std::uint64_t{MORVANE_PROJECT_VERSION_PATCH});
     EXPECT_TRUE(package.version.pre_release.empty());
     EXPECT_TRUE(package.version.build_metadata.empty());
-    EXPECT_EQ(package.version.to_string(), "1.0.776");
+    EXPECT_EQ(package.version.to_string(), MORVANE_PROJECT_VERSION);
     EXPECT_EQ(package.version.to_string(), context.config.version);
     EXPECT_EQ(package.authors, "");
     EXPECT_EQ(package.description, "Morvane: implant planning on your computer");

@@ -244,7 +244,7 @@ TEST(StartUpUpdates, TheUpdaterRegistersAndItsThreadStartsOnlyWithTheSection) {
         if (with_updater) {
             ASSERT_TRUE(builder.updater_settings);
             EXPECT_EQ(builder.updater_settings->plugin, context->config.plugins.at("updater"));
-            EXPECT_EQ(builder.updater_settings->current_version.to_string(), "1.0.776");
+            EXPECT_EQ(builder.updater_settings->current_version.to_string(), MORVANE_PROJECT_VERSION);
             EXPECT_FALSE(builder.updater_settings->loopback_http);
             EXPECT_FALSE(builder.updater_settings->forced_timeout);
         }
