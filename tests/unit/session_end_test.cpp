@@ -565,20 +565,23 @@ TEST_P(NewOwners, AreRegisteredWithAndTheOldOwnerIsNoLongerHeard) {
     auto first = std::make_unique<StandInManager>(daemon.address(), name);
     ASSERT_TRUE(spin_until([&] { return first->calls(call).size() == 1 && listening(); }));
 
-    // The name changes hands, and the old owner speaks at once, before the
-    // program has seen anything of the change...
+    // The owner gives the name up and speaks at once, before the program has
+    // seen anything of the change...
     first->release_name(name);
-    StandInManager second(daemon.address(), name);
     end(*first);
+    ASSERT_TRUE(spin_until(absent));
+    if (!session) {
+        EXPECT_TRUE(first->lock_released()) << "the lock goes with the name, before a new owner comes";
+    }
+    StandInManager second(daemon.address(), name);
     ASSERT_TRUE(spin_until([&] { return second.calls(call).size() == 1 && listening(); }));
-    // ...and again once the new owner has answered.
+    // ...and again once a new owner has answered.
     end(*first);
     first->barrier(StandInManager::As::owner);
     spin_for(100ms);
     EXPECT_TRUE(handler->events.empty()) << "the old owner ended the program";
     EXPECT_TRUE(first->calls("EndSessionResponse").empty());
     if (!session) {
-        EXPECT_TRUE(first->lock_released()) << "the old lock goes";
         EXPECT_FALSE(second.lock_released());
     }
 
