@@ -12,7 +12,7 @@ installLeaveCheck();
 // through the bridge of a frame taken out of the page ("detached.json"); "k"
 // calls through bridges kept from a frame's earlier documents ("kept.json").
 //
-// Every key and click the page takes is noted; "i" saves the notes so far as
+// Every key and click the page takes is noted; "n" saves the notes so far as
 // "input-<n>.json", which shows what reached the page while a dialog was open.
 let modelProbes = 0;
 let inputReports = 0;
@@ -22,7 +22,7 @@ document.addEventListener("mousedown", (event) => {
 });
 document.addEventListener("keydown", (event) => {
   taken.push(`key ${event.key}`);
-  if (event.key === "i") save(`input-${++inputReports}.json`, JSON.stringify(taken));
+  if (event.key === "n") save(`input-${++inputReports}.json`, JSON.stringify(taken));
   if (event.key === "u") markPending("e2e");
   if (event.key === "s") clearPending("e2e");
   if (event.key === "b") becomeBlobDocument();
