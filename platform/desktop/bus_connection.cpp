@@ -97,16 +97,42 @@ void flush(GDBusConnection* bus, GCancellable* cancellable, std::function<void()
     g_dbus_connection_flush(bus, cancellable, on_flushed, hold(cancellable, std::move(then)));
 }
 
-Subscription::Subscription(GDBusConnection* bus, const char* interface, const char* member, const char* path,
-                           GDBusSignalCallback callback, gpointer data)
+Subscription::Subscription(GDBusConnection* bus, const char* sender, const char* interface, const char* member,
+                           const char* path, GDBusSignalCallback callback, gpointer data)
     : bus_(retain(bus)) {
-    // No sender is named: the owners check the sender themselves, against
-    // the unique name that owns the service, whatever GLib's own matching of
-    // well-known names does on this system.
-    id_ = g_dbus_connection_signal_subscribe(bus, nullptr, interface, member, path, nullptr,
+    id_ = g_dbus_connection_signal_subscribe(bus, sender, interface, member, path, nullptr,
                                              G_DBUS_SIGNAL_FLAGS_NONE, callback, data, nullptr);
 }
 
 Subscription::~Subscription() { g_dbus_connection_signal_unsubscribe(bus_.get(), id_); }
+
+struct NameWatch::Handlers {
+    NameWatch::Appeared appeared;
+    NameWatch::Vanished vanished;
+    bool live = true;
+
+    static void on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+        auto& self = *static_cast<Handlers*>(data);
+        if (self.live) self.appeared(owner);
+    }
+    static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        auto& self = *static_cast<Handlers*>(data);
+        if (self.live) self.vanished();
+    }
+    static void free(gpointer data) { std::unique_ptr<Handlers>(static_cast<Handlers*>(data)); }
+};
+
+NameWatch::NameWatch(GDBusConnection* bus, const char* name, Appeared appeared, Vanished vanished)
+    : handlers_(std::make_unique<Handlers>(Handlers{std::move(appeared), std::move(vanished)}).release()) {
+    id_ = g_bus_watch_name_on_connection(bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE, Handlers::on_appeared,
+                                         Handlers::on_vanished, handlers_, Handlers::free);
+}
+
+NameWatch::~NameWatch() {
+    // GLib may still call what it had queued before the unwatch; the handlers
+    // stay until it frees them, switched off.
+    handlers_->live = false;
+    g_bus_unwatch_name(id_);
+}
 
 }  // namespace platform::bus

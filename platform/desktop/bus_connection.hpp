@@ -1,7 +1,8 @@
 #pragma once
 // Talking to the session and system buses from the main loop without ever
 // waiting on them: a connection of our own, calls that learn which peer
-// answered, signal subscriptions that end with their owner, and flushes.
+// answered, signal subscriptions and name watches that end with their owner,
+// and flushes.
 //
 // Every operation takes the owner's cancellable: once it is cancelled (the
 // owner is going away), the continuation is dropped without being called, so
@@ -45,16 +46,43 @@ void flush(GDBusConnection* bus, GCancellable* cancellable, std::function<void()
 
 // One signal subscription on the caller's thread-default main context,
 // unsubscribed with its owner; GLib drops signals still queued for it then.
+// `sender` is the unique name of the one peer to hear: a well-known name
+// would let whoever owns it next be heard too.
 class Subscription {
 public:
-    Subscription(GDBusConnection* bus, const char* interface, const char* member, const char* path,
-                 GDBusSignalCallback callback, gpointer data);
+    Subscription(GDBusConnection* bus, const char* sender, const char* interface, const char* member,
+                 const char* path, GDBusSignalCallback callback, gpointer data);
     ~Subscription();
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
 
 private:
     GObjectPtr<GDBusConnection> bus_;
+    guint id_ = 0;
+};
+
+// Follows the owner of the well-known name `name` on the caller's
+// thread-default main context, never starting a service: `appeared` runs with
+// the unique name of each new owner, `vanished` each time the name leaves
+// its owner (and once at the start when it has none). Both run in the order
+// of the bus's messages, before any signal that an owner sent after the
+// change. Nothing runs once the watch is gone.
+class NameWatch {
+public:
+    using Appeared = std::function<void(const std::string& owner)>;
+    using Vanished = std::function<void()>;
+
+    NameWatch(GDBusConnection* bus, const char* name, Appeared appeared, Vanished vanished);
+    ~NameWatch();
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+
+    struct Handlers;
+
+private:
+    // Handed to GLib, which frees it when the watch's last queued call has
+    // gone; the watch only switches it off.
+    Handlers* handlers_;
     guint id_ = 0;
 };
 

@@ -16,34 +16,48 @@ SessionManagerClient::SessionManagerClient(std::string app_id, std::string start
               [this](GObjectPtr<GDBusConnection> bus) { on_bus(std::move(bus)); });
 }
 
-SessionManagerClient::~SessionManagerClient() { g_cancellable_cancel(cancellable_.get()); }
+SessionManagerClient::~SessionManagerClient() {
+    g_cancellable_cancel(cancellable_.get());
+    forget_owner();
+}
 
 void SessionManagerClient::on_bus(GObjectPtr<GDBusConnection> bus) {
     if (!bus) {
-        give_up();
+        state_ = State::absent;
         return;
     }
     bus_ = std::move(bus);
+    watch_.emplace(
+        bus_.get(), se::session_manager_name, [this](const std::string& owner) { on_owner(owner); },
+        [this] { forget_owner(); });
+}
+
+void SessionManagerClient::on_owner(const std::string& owner) {
+    forget_owner();
+    manager_ = owner;
+    owner_cancellable_.reset(g_cancellable_new());
+    state_ = State::registering;
     // Subscribed before registering, so that no signal that follows the
-    // answer can pass by before we listen.
-    subscription_.emplace(bus_.get(), se::client_interface, nullptr, nullptr, on_signal, this);
+    // answer can pass by before we listen; the call goes to this owner alone,
+    // whoever holds the name by the time it arrives.
+    subscription_.emplace(bus_.get(), manager_.c_str(), se::client_interface, nullptr, nullptr, on_signal, this);
     GObjectPtr<GDBusMessage> registration(g_dbus_message_new_method_call(
-        se::session_manager_name, se::session_manager_path, se::session_manager_interface, "RegisterClient"));
+        manager_.c_str(), se::session_manager_path, se::session_manager_interface, "RegisterClient"));
     g_dbus_message_set_body(registration.get(), g_variant_new("(ss)", app_id_.c_str(), startup_id_.c_str()));
-    bus::call(bus_.get(), registration.get(), cancellable_.get(),
+    bus::call(bus_.get(), registration.get(), owner_cancellable_.get(),
               [this](std::optional<bus::Answer> answer) { on_registered(std::move(answer)); });
 }
 
 void SessionManagerClient::on_registered(std::optional<bus::Answer> answer) {
     GVariant* body = answer ? g_dbus_message_get_body(answer->message.get()) : nullptr;
-    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(o)"))) {
-        give_up();
+    if (body == nullptr || answer->sender != manager_ || !g_variant_is_of_type(body, G_VARIANT_TYPE("(o)"))) {
+        // Refused: not heard until the name has a new owner.
+        forget_owner();
         return;
     }
     const gchar* path = nullptr;
     g_variant_get(body, "(&o)", &path);
     client_path_ = path;
-    manager_ = std::move(answer->sender);
     state_ = State::registered;
 }
 
@@ -66,14 +80,19 @@ void SessionManagerClient::take(const se::Step& step) {
     }
     if (!step.quit) return;
     // The quit ends the process at once, which would lose an answer still
-    // waiting in the connection: hand the event on once it is out.
+    // waiting in the connection: hand the event on once it is out. The end
+    // was the owner's word when it came, so a change of owner meanwhile does
+    // not call it off.
     bus::flush(bus_.get(), cancellable_.get(),
                [this, event = *step.quit] { quit_events::dispatch_or(event, unhandled_); });
 }
 
-void SessionManagerClient::give_up() {
+void SessionManagerClient::forget_owner() {
+    if (owner_cancellable_) g_cancellable_cancel(owner_cancellable_.get());
+    owner_cancellable_.reset();
     subscription_.reset();
-    bus_.reset();
+    manager_.clear();
+    client_path_.clear();
     state_ = State::absent;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The program as a client of the desktop's session manager
-// (org.gnome.SessionManager on the session bus): it registers at start-up and
-// feeds the end of the session into the registry of quit events as a log-out,
-// after confirming it. Nothing here ever waits: with no session bus, no
-// session manager, or one that never answers, the program runs as it would
-// without this client, and nothing is printed.
+// (org.gnome.SessionManager on the session bus): it registers with each
+// owner the name has while the program runs (one there at start-up, one that
+// starts later or anew) and feeds the end of the session into the registry of
+// quit events as a log-out, after confirming it. Only the owner that answered
+// the registration is heard, and only while it owns the name. Nothing here
+// ever waits: with no session bus, no session manager, or one that never
+// answers, the program runs as it would without this client, and nothing is
+// printed.
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +21,8 @@ namespace platform {
 
 class SessionManagerClient {
 public:
+    // `absent`: no bus, no owner of the name, or an owner that refused the
+    // registration; the client still waits for the name's next owner.
     enum class State { registering, registered, absent };
 
     // On the thread of the default main context's loop, whose loop runs
@@ -34,21 +39,26 @@ public:
 
 private:
     void on_bus(GObjectPtr<GDBusConnection> bus);
+    void on_owner(const std::string& owner);
     void on_registered(std::optional<bus::Answer> answer);
     static void on_signal(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
                           const gchar* signal, GVariant* parameters, gpointer self);
     void take(const session_end::Step& step);
-    void give_up();
+    void forget_owner();
 
     std::string app_id_;
     std::string startup_id_;
     std::function<void()> unhandled_;
+    // Cancelled with the client: drops every continuation still under way.
     GObjectPtr<GCancellable> cancellable_;
     GObjectPtr<GDBusConnection> bus_;
+    std::optional<bus::NameWatch> watch_;
+    // One registration with one owner of the name, all dropped when the name
+    // leaves it: the registration's cancellable, the signals of that owner
+    // alone, its unique name and the client object it made for us. Signals
+    // from any other sender or object are not the session manager's word.
+    GObjectPtr<GCancellable> owner_cancellable_;
     std::optional<bus::Subscription> subscription_;
-    // Known once registered: the unique name of the session manager that
-    // answered, and the client object it made for us. Signals from any other
-    // sender or object are not the session manager's word.
     std::string manager_;
     std::string client_path_;
     State state_ = State::registering;

@@ -14,46 +14,61 @@ ShutdownWatch::ShutdownWatch(std::string who, std::function<void()> unhandled)
               [this](GObjectPtr<GDBusConnection> bus) { on_bus(std::move(bus)); });
 }
 
-ShutdownWatch::~ShutdownWatch() { g_cancellable_cancel(cancellable_.get()); }
+ShutdownWatch::~ShutdownWatch() {
+    g_cancellable_cancel(cancellable_.get());
+    forget_owner();
+}
 
 void ShutdownWatch::on_bus(GObjectPtr<GDBusConnection> bus) {
     if (!bus) {
-        give_up();
+        state_ = State::absent;
         return;
     }
     bus_ = std::move(bus);
+    watch_.emplace(
+        bus_.get(), se::login_manager_name, [this](const std::string& owner) { on_owner(owner); },
+        [this] { forget_owner(); });
+}
+
+void ShutdownWatch::on_owner(const std::string& owner) {
+    // The old owner's lock goes first: a program holds one lock at a time.
+    forget_owner();
+    manager_ = owner;
+    owner_cancellable_.reset(g_cancellable_new());
+    state_ = State::connecting;
     // Listening first: the lock alone would only hold the shutdown up.
-    subscription_.emplace(bus_.get(), se::login_manager_interface, "PrepareForShutdown", se::login_manager_path,
-                          on_signal, this);
-    GObjectPtr<GDBusMessage> inhibit(g_dbus_message_new_method_call(
-        se::login_manager_name, se::login_manager_path, se::login_manager_interface, "Inhibit"));
+    subscription_.emplace(bus_.get(), manager_.c_str(), se::login_manager_interface, "PrepareForShutdown",
+                          se::login_manager_path, on_signal, this);
+    GObjectPtr<GDBusMessage> inhibit(g_dbus_message_new_method_call(manager_.c_str(), se::login_manager_path,
+                                                                    se::login_manager_interface, "Inhibit"));
     g_dbus_message_set_body(inhibit.get(), g_variant_new("(ssss)", "shutdown", who_.c_str(), lock_reason, "delay"));
-    bus::call(bus_.get(), inhibit.get(), cancellable_.get(),
+    bus::call(bus_.get(), inhibit.get(), owner_cancellable_.get(),
               [this](std::optional<bus::Answer> answer) { on_inhibited(std::move(answer)); });
 }
 
 void ShutdownWatch::on_inhibited(std::optional<bus::Answer> answer) {
     GVariant* body = answer ? g_dbus_message_get_body(answer->message.get()) : nullptr;
     GUnixFDList* fds = answer ? g_dbus_message_get_unix_fd_list(answer->message.get()) : nullptr;
-    if (body == nullptr || fds == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(h)"))) {
-        give_up();
+    if (body == nullptr || fds == nullptr || answer->sender != manager_ ||
+        !g_variant_is_of_type(body, G_VARIANT_TYPE("(h)"))) {
+        // Refused: not heard until the name has a new owner.
+        forget_owner();
         return;
     }
     gint32 index = -1;
     g_variant_get(body, "(h)", &index);
     if (index < 0 || index >= g_unix_fd_list_get_length(fds)) {
-        give_up();
+        forget_owner();
         return;
     }
     // A copy of our own, closed on exec: no process the program starts holds
     // the lock past the program's end.
     FileDescriptor lock(g_unix_fd_list_get(fds, index, nullptr));
     if (!lock) {
-        give_up();
+        forget_owner();
         return;
     }
     lock_ = std::move(lock);
-    manager_ = std::move(answer->sender);
     state_ = State::watching;
 }
 
@@ -66,9 +81,12 @@ void ShutdownWatch::on_signal(GDBusConnection*, const gchar* sender, const gchar
     if (step.quit) quit_events::dispatch_or(*step.quit, self.unhandled_);
 }
 
-void ShutdownWatch::give_up() {
+void ShutdownWatch::forget_owner() {
+    if (owner_cancellable_) g_cancellable_cancel(owner_cancellable_.get());
+    owner_cancellable_.reset();
     subscription_.reset();
-    bus_.reset();
+    manager_.clear();
+    lock_.reset();
     state_ = State::absent;
 }
 

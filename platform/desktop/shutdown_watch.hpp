@@ -2,9 +2,13 @@
 // The system's shutdown and restart as the login manager (logind, on the
 // system bus) announces them: PrepareForShutdown(true) is fed into the
 // registry of quit events as a shutdown. A "delay" inhibitor lock makes the
-// announcement come before the system's SIGTERM; it is held until the process
-// ends. Nothing here ever waits: with no system bus or no login manager the
-// program runs as it would without this watch, and nothing is printed.
+// announcement come before the system's SIGTERM; it is taken from each owner
+// the name has while the program runs (one there at start-up, one that
+// starts later or anew) and held until the process ends or the name leaves
+// that owner. Only the owner that granted the lock is heard, and only while
+// it owns the name. Nothing here ever waits: with no system bus or no login
+// manager the program runs as it would without this watch, and nothing is
+// printed.
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +23,8 @@ namespace platform {
 
 class ShutdownWatch {
 public:
+    // `absent`: no bus, no owner of the name, or an owner that refused the
+    // lock; the watch still waits for the name's next owner.
     enum class State { connecting, watching, absent };
 
     // On the thread of the default main context's loop, whose loop runs
@@ -37,18 +43,23 @@ public:
 
 private:
     void on_bus(GObjectPtr<GDBusConnection> bus);
+    void on_owner(const std::string& owner);
     void on_inhibited(std::optional<bus::Answer> answer);
     static void on_signal(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
                           const gchar* signal, GVariant* parameters, gpointer self);
-    void give_up();
+    void forget_owner();
 
     std::string who_;
     std::function<void()> unhandled_;
+    // Cancelled with the watch: drops every continuation still under way.
     GObjectPtr<GCancellable> cancellable_;
     GObjectPtr<GDBusConnection> bus_;
+    std::optional<bus::NameWatch> watch_;
+    // What one owner of the name granted, all dropped when the name leaves
+    // it: the request's cancellable, the signals of that owner alone, its
+    // unique name and its lock.
+    GObjectPtr<GCancellable> owner_cancellable_;
     std::optional<bus::Subscription> subscription_;
-    // The unique name of the login manager that granted the lock: signals
-    // from any other sender are not its word.
     std::string manager_;
     FileDescriptor lock_;
     State state_ = State::connecting;

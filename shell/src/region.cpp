@@ -105,8 +105,12 @@ void remember(const platform::AppHandle& app, std::string_view key) {
 void forget_region(const platform::AppHandle& app) {
     const auto path = region_file(app);
     if (!path) return;
-    std::error_code ignored;
-    std::filesystem::remove(*path, ignored);
+    // Only a file, or a link, is the remembered region. unlink never takes a
+    // folder, even one put in the file's place after the look; a failure
+    // leaves nothing to report.
+    struct stat info {};
+    if (::lstat(path->c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return;
+    static_cast<void>(::unlink(path->c_str()));
 }
 
 }  // namespace shell

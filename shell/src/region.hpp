@@ -23,7 +23,8 @@ std::optional<std::string> remembered(const platform::AppHandle& app);
 // link is replaced, not followed); failures are ignored.
 void remember(const platform::AppHandle& app, std::string_view key);
 
-// Removes the region file; a missing file or any failure is ignored.
+// Removes the region file, or a link in its place; anything else there (a
+// folder) stays. A missing file or any failure is ignored.
 void forget_region(const platform::AppHandle& app);
 
 }  // namespace shell

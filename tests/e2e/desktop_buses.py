@@ -75,6 +75,13 @@ class StandIn:
         """Whether the lock handed to `holder` by Inhibit has been let go."""
         return any(report["released"] == holder for report in self._with("released"))
 
+    def release_name(self):
+        """Gives the name up; the stand-in stays on the bus and can still
+        signal, as an owner that has handed its name over."""
+        self.process.stdin.write(json.dumps({"release": True}) + "\n")
+        self.process.stdin.flush()
+        wait_until(lambda: self._with("gave_up"), 10, what="the name given up")
+
     def emit(self, signal, signature, *args, sender="owner", client=None, to=None):
         """Sends `signal` as the name's owner or as an impostor: to the
         unique name `to`, or to all; a session manager's on the object of

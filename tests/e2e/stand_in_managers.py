@@ -13,9 +13,12 @@ standard output, one JSON object a line:
     {"call": METHOD, "args": [...], "sender": UNIQUE_NAME}
     {"released": UNIQUE_NAME}   the lock handed to that caller was let go
     {"sent": SIGNAL}            a signal asked for below is on the bus
+    {"gave_up": NAME}           the name is no longer the stand-in's
 Commands come on standard input, one JSON object a line:
     {"signal": NAME, "type": "(u)", "args": [0], "as": "owner" | "impostor",
      "client": UNIQUE_NAME, "to": UNIQUE_NAME | null}
+    {"release": true}           gives the name up; the stand-in stays on the
+                                bus, keeps its objects and can still signal
 A session manager's signal goes out on the object of the client `client`
 registered; `to` null broadcasts it, as session and login managers do. The
 impostor is a second connection that owns nothing. With --never-answer,
@@ -124,6 +127,14 @@ class StandIn:
         else:
             invocation.return_value(None)
 
+    def release(self):
+        released = self.owner.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "ReleaseName", GLib.Variant("(s)", (self.manager["name"],)),
+                                        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+        if released.unpack()[0] != 1:
+            raise SystemExit(f"cannot give up {self.manager['name']}")
+        report(gave_up=self.manager["name"])
+
     def emit(self, command):
         connection = self.owner if command["as"] == "owner" else self.impostor
         path = self.client_paths[command["client"]] if "client" in command else self.manager["signal_path"]
@@ -149,7 +160,11 @@ def main():
             return GLib.SOURCE_REMOVE
         *lines, pending = (pending + chunk).split(b"\n")
         for line in lines:
-            stand_in.emit(json.loads(line))
+            command = json.loads(line)
+            if command.get("release"):
+                stand_in.release()
+            else:
+                stand_in.emit(command)
         return GLib.SOURCE_CONTINUE
 
     GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, sys.stdin.fileno(), GLib.IOCondition.IN | GLib.IOCondition.HUP,

@@ -50,6 +50,17 @@ class LeaveGuardTest(GuardedWindowTest):
         self.session.type_keys(self.dialog(), "Return")
         self.wait_for_dialogs(0)
 
+        # The page's notes of what it took, asked for with a key once the
+        # question is gone: the key before the question, the asking key, and
+        # nothing from the time between.
+        self.session.type_keys(self.window, "n")
+        try:
+            taken = self.session.wait_for_download("input-1.json", timeout=15)
+        except TimeoutError:
+            self.fail("the page takes no input once the question is gone")
+        self.assertEqual(taken[1:-1], [], "while the question was open, the page took: " + ", ".join(taken[1:-1]))
+        self.assertEqual(taken, ["key u", "key n"])
+
         # The work is still unsaved, so the next close asks again.
         self.session.request_close(self.window)
         self.wait_for_dialogs(1)

@@ -64,7 +64,10 @@ class ManagersPresent(GuardedWindowTest):
         self.lock_holder = self.login_manager.caller("Inhibit", lambda args: args[1] == "Morvane")
         if pending_update:
             wait_until(lambda: (updates.PACKAGE, True) in server.requests(), 30, what="the package download")
-            time.sleep(1.0)  # verification of the bytes in memory
+            # The bytes are verified in memory, with nothing to see from
+            # outside when that is done: each test that waits so shows, with
+            # assert_a_guarded_quit_installs, that the wait was long enough.
+            time.sleep(1.0)
         if unsaved:
             self.session.type_keys(self.window, "u")
             time.sleep(0.3)
@@ -81,6 +84,16 @@ class ManagersPresent(GuardedWindowTest):
 
     def assert_tree_untouched(self):
         updates.UpdatesTest.assert_tree_untouched(self)
+
+    def assert_a_guarded_quit_installs(self):
+        """Starts the program again and quits it the guarded way after the
+        same wait for the update: the update installs, so it was pending
+        when the session's end left the tree alone."""
+        self.start(pending_update=True, unsaved=False)
+        self.session.type_keys(self.window, "ctrl+q")
+        self.assertEqual(self.program.wait(timeout=60), 0, self.session.stderr_of())
+        self.assertEqual((self.session.app / "share" / "morvane" / "release.txt").read_text(), updates.NEWER,
+                         "the update was not pending yet after the wait")
 
     def assert_still_asks_nothing_and_runs(self):
         time.sleep(1.5)
@@ -113,12 +126,14 @@ class SessionEndTest(ManagersPresent):
         self.assertEqual(self.session_manager.calls("EndSessionResponse", self.client), [CONFIRMED, CONFIRMED],
                          "the answer goes out before the program ends")
         self.assert_tree_untouched()
+        self.assert_a_guarded_quit_installs()
 
     def test_stop_ends_at_once(self):
         self.start(pending_update=True)
         self.session_manager.emit("Stop", "()", client=self.client)
         self.assert_ends_at_once()
         self.assert_tree_untouched()
+        self.assert_a_guarded_quit_installs()
 
     def test_cancelled_end_changes_nothing_and_a_close_request_still_asks(self):
         self.start()
@@ -146,22 +161,18 @@ class SessionEndTest(ManagersPresent):
         self.assert_ends_at_once()
         wait_until(lambda: self.login_manager.released(self.lock_holder), 10, what="the lock's end")
         self.assert_tree_untouched()
+        self.assert_a_guarded_quit_installs()
 
-    # ---- bad input ----------------------------------------------------------------------
+    # ---- other senders -----------------------------------------------------------------
+    # (Other arguments are the signal table's, in the unit tests.)
 
-    def test_signals_from_others_or_with_other_arguments_change_nothing(self):
+    def test_signals_from_others_change_nothing(self):
         self.start()
         for to in (self.client, None):
             self.session_manager.emit("EndSession", "(u)", 0, sender="impostor", client=self.client, to=to)
             self.session_manager.emit("Stop", "()", sender="impostor", client=self.client, to=to)
         for to in (self.lock_holder, None):
             self.login_manager.emit("PrepareForShutdown", "(b)", True, sender="impostor", to=to)
-        for signal, signature, args in (("QueryEndSession", "(s)", ["0"]), ("EndSession", "(s)", ["0"]),
-                                        ("EndSession", "()", []), ("EndSession", "(uu)", [0, 0]),
-                                        ("Stop", "(u)", [0])):
-            self.session_manager.emit(signal, signature, *args, client=self.client)
-        for signature, args in (("(u)", [1]), ("(s)", ["true"]), ("(b)", [False]), ("()", [])):
-            self.login_manager.emit("PrepareForShutdown", signature, *args)
 
         self.assert_still_asks_nothing_and_runs()
         self.assertEqual(self.session_manager.calls("EndSessionResponse", self.client), [])
@@ -169,6 +180,43 @@ class SessionEndTest(ManagersPresent):
 
         # Still listening to the managers themselves.
         self.login_manager.emit("PrepareForShutdown", "(b)", True)
+        self.assert_ends_at_once()
+
+    # ---- names that change hands ----------------------------------------------------------
+
+    def test_a_session_manager_that_takes_the_name_over_is_registered_with_and_heard(self):
+        self.start()
+        old = self.session_manager
+        old.release_name()
+        new = StandIn("session", os.environ["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(new.close)
+        client = new.caller("RegisterClient", lambda args: args[0] == "morvane.desktop")
+        self.assertEqual(client, self.client, "the program itself registers again")
+        self.assertEqual(new.calls("RegisterClient", client), [["morvane.desktop", AUTOSTART_ID]])
+
+        old.emit("EndSession", "(u)", 0, client=self.client)
+        self.assert_still_asks_nothing_and_runs()
+        self.assertEqual(old.calls("EndSessionResponse", self.client), [], "the old owner is not answered")
+
+        new.emit("EndSession", "(u)", 0, client=client)
+        self.assert_ends_at_once()
+        self.assertEqual(new.calls("EndSessionResponse", client), [CONFIRMED])
+
+    def test_a_login_manager_that_takes_the_name_over_gets_the_lock_and_is_heard(self):
+        self.start()
+        old = self.login_manager
+        old.release_name()
+        new = StandIn("login", self.system_bus.address)
+        self.addCleanup(new.close)
+        holder = new.caller("Inhibit", lambda args: args[1] == "Morvane")
+        self.assertEqual(new.calls("Inhibit", holder), [["shutdown", "Morvane", LOCK_REASON, "delay"]])
+        wait_until(lambda: old.released(self.lock_holder), 10, what="the old lock's end")
+
+        old.emit("PrepareForShutdown", "(b)", True)
+        self.assert_still_asks_nothing_and_runs()
+        self.assertFalse(new.released(holder), "the new lock is held while the program runs")
+
+        new.emit("PrepareForShutdown", "(b)", True)
         self.assert_ends_at_once()
 
 

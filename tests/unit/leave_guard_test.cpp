@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,8 +119,11 @@ protected:
 // ---- numbering ---------------------------------------------------------------
 
 struct NumberingCase {
+    const char* name;
     std::uint32_t counter_before;
     std::uint32_t request;
+
+    friend void PrintTo(const NumberingCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LeaveGuardNumbering : public LeaveGuardTest, public ::testing::WithParamInterface<NumberingCase> {};
@@ -138,9 +142,10 @@ TEST_P(LeaveGuardNumbering, NumbersEachCheckOnFromTheCounterAndWraps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counter, LeaveGuardNumbering,
-                         ::testing::Values(NumberingCase{0, 1}, NumberingCase{41, 42},
-                                           NumberingCase{4294967294u, 4294967295u},
-                                           NumberingCase{4294967295u, 0}));
+                         ::testing::Values(NumberingCase{"first", 0, 1}, NumberingCase{"next", 41, 42},
+                                           NumberingCase{"largest", 4294967294u, 4294967295u},
+                                           NumberingCase{"wraps_to_zero", 4294967295u, 0}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---- the page answers ------------------------------------------------------------
 
@@ -195,8 +200,11 @@ TEST_F(LeaveGuardTest, UnsavedWorkOpensTheDialogBeforeTheWaitRunsOut) {
 }
 
 struct DialogAnswerCase {
+    const char* name;
     const char* answer;
     int runs;
+
+    friend void PrintTo(const DialogAnswerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LeaveGuardDialogAnswer : public LeaveGuardTest, public ::testing::WithParamInterface<DialogAnswerCase> {};
@@ -212,9 +220,12 @@ TEST_P(LeaveGuardDialogAnswer, OnlyLeaveRunsTheAction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, LeaveGuardDialogAnswer,
-                         ::testing::Values(DialogAnswerCase{"Leave", 1}, DialogAnswerCase{"Stay", 0},
-                                           DialogAnswerCase{"", 0}, DialogAnswerCase{"leave", 0},
-                                           DialogAnswerCase{"Leave ", 0}, DialogAnswerCase{"Leav", 0}));
+                         ::testing::Values(DialogAnswerCase{"leave", "Leave", 1}, DialogAnswerCase{"stay", "Stay", 0},
+                                           DialogAnswerCase{"no_answer", "", 0},
+                                           DialogAnswerCase{"lower_case_leave", "leave", 0},
+                                           DialogAnswerCase{"leave_with_a_space", "Leave ", 0},
+                                           DialogAnswerCase{"leave_cut_short", "Leav", 0}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(LeaveGuardTest, StayThenTheNextRequestIsGuardedWithTheNextNumber) {
     start_guard();
@@ -335,6 +346,20 @@ TEST_F(LeaveGuardTest, ASecondRequestWhileTheDialogIsOpenOnlyShowsTheWindow) {
 // the user chooses "Leave" (answer thread), no window at all (action thread).
 enum class ActionPath { page_answers_false, user_leaves, no_window };
 
+const char* name_of(ActionPath path) {
+    switch (path) {
+    case ActionPath::page_answers_false:
+        return "page_answers_false";
+    case ActionPath::user_leaves:
+        return "user_leaves";
+    case ActionPath::no_window:
+        return "no_window";
+    }
+    return "unknown";
+}
+
+void PrintTo(ActionPath path, std::ostream* out) { *out << name_of(path); }
+
 class LeaveGuardBusy : public LeaveGuardTest, public ::testing::WithParamInterface<ActionPath> {};
 
 TEST_P(LeaveGuardBusy, StaysSetUntilTheActionHasReturned) {
@@ -386,7 +411,8 @@ TEST_P(LeaveGuardBusy, StaysSetUntilTheActionHasReturned) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, LeaveGuardBusy,
                          ::testing::Values(ActionPath::page_answers_false, ActionPath::user_leaves,
-                                           ActionPath::no_window));
+                                           ActionPath::no_window),
+                         [](const auto& instance) { return std::string(name_of(instance.param)); });
 
 TEST_F(LeaveGuardTest, ARefusedMainThreadTaskFreesTheGuardAndDropsTheAction) {
     app->refuse_main_tasks(true);
@@ -422,6 +448,8 @@ struct AnswerCase {
     bool sender;
     std::uint32_t request;
     bool delivered;
+
+    friend void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class AnswerLeaveCheck : public ::testing::TestWithParam<AnswerCase> {};
@@ -474,6 +502,8 @@ struct QuitCase {
     bool pending;
     std::optional<std::string> install_error;
     std::string stderr_text;
+
+    friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class QuitTest : public ::testing::TestWithParam<QuitCase> {};
@@ -544,6 +574,8 @@ struct ShowCase {
     const char* name;
     bool window;
     bool failing;
+
+    friend void PrintTo(const ShowCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ShowTest : public ::testing::TestWithParam<ShowCase> {};

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -79,10 +80,31 @@ TEST(InstallTree, IsTheFolderThatHoldsTheProgramsBinFolder) {
             EXPECT_EQ(*tree, fs::path(*expected));
         }
     }
-    // The running executable's real path, whatever link started it.
-    auto own = platform::running_install_tree();
-    ASSERT_TRUE(own);
-    EXPECT_EQ(*own, fs::canonical("/proc/self/exe").parent_path().parent_path());
+}
+
+// What the running program finds, told by a copy of a small program in a
+// made-up tree: <root>/opt/morvane-2.1 is the tree, reached through a linked
+// folder (opt/current) and started through a link in usr/bin, as an
+// installed program is.
+TEST(InstallTree, OfTheRunningProgramIsTheRealFolderThatHoldsItsBinFolder) {
+    TempFolder scratch;
+    const fs::path root = fs::canonical(scratch.path());
+    const fs::path tree = root / "opt" / "morvane-2.1";
+    fs::create_directories(tree / "bin");
+    fs::copy_file(MORVANE_PATHS_CHILD, tree / "bin" / "morvane");
+    fs::create_directory_symlink("morvane-2.1", root / "opt" / "current");
+    fs::create_directories(root / "usr" / "bin");
+    fs::create_symlink(root / "opt" / "current" / "bin" / "morvane", root / "usr" / "bin" / "morvane");
+
+    const std::string program = (root / "usr" / "bin" / "morvane").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    g_autofree char* out = nullptr;
+    int status = -1;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status,
+                             nullptr));
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+    EXPECT_EQ(std::string(out), tree.string() + "\n" + (tree / "share/morvane").string() + "\n" +
+                                    (tree / "lib/morvane/web-extensions").string() + "\n");
 }
 
 TEST(PathResolver, ResourceFolderIsShareMorvaneBesideTheBinFolder) {
@@ -108,10 +130,6 @@ TEST(PathResolver, ResourceFolderIsShareMorvaneBesideTheBinFolder) {
             EXPECT_EQ(folder.error(), "unknown path");
         }
     }
-    // The running executable: the test program in the build tree's bin/.
-    auto own = PathResolver(identifier).resource_dir();
-    ASSERT_TRUE(own);
-    EXPECT_EQ(*own, fs::canonical("/proc/self/exe").parent_path().parent_path() / "share" / "morvane");
 }
 
 TEST(UserDirs, ParsesTheDownloadEntry) {

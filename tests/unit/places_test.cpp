@@ -194,6 +194,43 @@ TEST_F(Places, RememberFailsSilentlyWhereItCannotWrite) {
     EXPECT_EQ(shell::remembered(app), std::nullopt);
 }
 
+TEST_F(Places, ForgetRemovesOnlyAFileOrALink) {
+    const std::filesystem::path users_file = data.path() / "notes.txt";
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the file", [&] { write_region("eu"); }, true},
+        {"a link to the user's own file", [&] { std::filesystem::create_symlink(users_file, file()); }, true},
+        {"a link to nowhere", [&] { std::filesystem::create_symlink(data.path() / "nowhere", file()); }, true},
+        {"an empty folder", [&] { std::filesystem::create_directories(file()); }, false},
+        {"a folder with files",
+         [&] {
+             std::filesystem::create_directories(file());
+             std::ofstream(file() / "kept") << "kept";
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        std::ofstream(users_file, std::ios::binary) << "the user's notes";
+        c.prepare();
+
+        shell::forget_region(app);
+
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(file())), !c.removed);
+        EXPECT_TRUE(std::filesystem::is_regular_file(users_file)) << "a link's target stays";
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(file() / "kept"));
+    std::filesystem::remove_all(folder());
+    shell::forget_region(app);  // nothing there: nothing happens
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
 TEST_F(Places, EachPlaceByRegionState) {
     struct Case {
         const char* name;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +89,8 @@ struct ReasonCase {
     const char* name;
     std::optional<qe::FourCharCode> reason;  // none: the attribute is absent
     bool at_once;
+
+    friend void PrintTo(const ReasonCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class QuitReasons : public QuitEventTest, public ::testing::WithParamInterface<ReasonCase> {};

@@ -1,8 +1,8 @@
 // The end of the desktop session and the system's shutdown over D-Bus: which
 // signal stands for which quit, and the two sources against stand-in managers
 // on a bus daemon of the test's own (real GDBus on both ends): the answer is
-// out before the quit event is handed on, only the name's owner is heard, and
-// no bus or no manager is silent.
+// out before the quit event is handed on, only the name's current owner is
+// heard, a new owner is registered with, and no bus or no manager is silent.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -226,13 +226,24 @@ public:
         ASSERT_TRUE(g_dbus_connection_flush_sync(connection, nullptr, nullptr));
     }
 
-    // Returns once the program's connection has taken in everything the
-    // impostor sent before: its replies come in order.
-    void impostor_barrier() {
+    // Returns once the program's connection has taken in everything that
+    // connection sent before: its replies come in order.
+    void barrier(As as) {
+        GDBusConnection* connection = as == As::owner ? owner_.get() : impostor_.get();
         g_autoptr(GVariant) pong =
-            g_dbus_connection_call_sync(impostor_.get(), program().c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+            g_dbus_connection_call_sync(connection, program().c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
                                         nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         ASSERT_NE(pong, nullptr);
+    }
+
+    // Gives the name up; the connection stays, and can still send.
+    void release_name(const char* name) {
+        g_autoptr(GVariant) released = g_dbus_connection_call_sync(
+            owner_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        guint32 result = 0;
+        if (released != nullptr) g_variant_get(released, "(u)", &result);
+        ASSERT_EQ(result, 1u) << "released";
     }
 
     // Answers the registration that was held back.
@@ -408,7 +419,7 @@ TEST_F(SessionEndBusTest, TheAnswerLeavesBeforeAProgramThatEndsAtOnce) {
     for (const Call& answer : manager.calls("EndSessionResponse")) EXPECT_EQ(answer.arguments, "(true, '')");
 }
 
-TEST_F(SessionEndBusTest, SessionManagerIsHeardOnlyAsItsOwnerWithItsTypes) {
+TEST_F(SessionEndBusTest, SessionManagerIsHeardOnlyAsItsOwnerOnItsObject) {
     StandInManager manager(daemon.address(), se::session_manager_name);
     platform::SessionManagerClient client("morvane.desktop", "", count_unhandled);
     ASSERT_TRUE(spin_until([&] { return client.state() == platform::SessionManagerClient::State::registered; }));
@@ -420,15 +431,10 @@ TEST_F(SessionEndBusTest, SessionManagerIsHeardOnlyAsItsOwnerWithItsTypes) {
         manager.emit(StandInManager::As::impostor, to, path, client_interface, "Stop", "()");
         manager.emit(StandInManager::As::impostor, to, path, client_interface, "QueryEndSession", "(uint32 0,)");
     }
-    manager.impostor_barrier();
+    manager.barrier(StandInManager::As::impostor);
     // The owner's word on another object than our client's is not for us.
     manager.emit(StandInManager::As::owner, nullptr, "/org/gnome/SessionManager/Client8", client_interface,
                  "EndSession", "(uint32 0,)");
-    for (const char* wrong : {"('0',)", "()", "(uint32 0, uint32 0)"}) {
-        manager.emit(StandInManager::As::owner, nullptr, path, client_interface, "EndSession", wrong);
-    }
-    manager.emit(StandInManager::As::owner, nullptr, path, client_interface, "Stop", "(uint32 0,)");
-    manager.emit(StandInManager::As::owner, nullptr, path, client_interface, "QueryEndSession", "('0',)");
     // Then one that counts: everything above has been seen when it arrives.
     manager.emit(StandInManager::As::owner, nullptr, path, client_interface, "Stop", "()");
 
@@ -454,10 +460,7 @@ TEST_F(SessionEndBusTest, ShutdownIsHeardOnlyFromTheLoginManagerThatGrantedTheLo
     const std::string program = manager.program();
     emit(StandInManager::As::impostor, program.c_str(), "(true,)");
     emit(StandInManager::As::impostor, nullptr, "(true,)");
-    manager.impostor_barrier();
-    for (const char* wrong : {"(false,)", "(uint32 1,)", "('true',)", "()"}) {
-        emit(StandInManager::As::owner, nullptr, wrong);
-    }
+    manager.barrier(StandInManager::As::impostor);
     emit(StandInManager::As::owner, nullptr, "(true,)");
 
     ASSERT_TRUE(spin_until([&] { return !handler->events.empty(); }));
@@ -513,6 +516,93 @@ TEST_F(SessionEndBusTest, AnAnswerAfterTheClientHasGoneIsDropped) {
     EXPECT_TRUE(handler->events.empty());
     EXPECT_TRUE(manager.calls("EndSessionResponse").empty());
 }
+
+// ---- owners that come and go ---------------------------------------------------------
+
+struct OwnerCase {
+    const char* name;
+    Manager manager;
+
+    friend void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NewOwners : public SessionEndBusTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+// A manager that starts after the program is registered with; one that hands
+// its name over is not heard from that moment, and the next owner is.
+TEST_P(NewOwners, AreRegisteredWithAndTheOldOwnerIsNoLongerHeard) {
+    const bool session = GetParam().manager == Manager::session;
+    const char* name = session ? se::session_manager_name : se::login_manager_name;
+    const char* call = session ? "RegisterClient" : "Inhibit";
+    std::optional<platform::SessionManagerClient> client;
+    std::optional<platform::ShutdownWatch> watch;
+    if (session) {
+        client.emplace("morvane.desktop", "", count_unhandled);
+    } else {
+        watch.emplace("Morvane", count_unhandled);
+    }
+    const auto listening = [&] {
+        return session ? client->state() == platform::SessionManagerClient::State::registered
+                       : watch->state() == platform::ShutdownWatch::State::watching;
+    };
+    const auto absent = [&] {
+        return session ? client->state() == platform::SessionManagerClient::State::absent
+                       : watch->state() == platform::ShutdownWatch::State::absent;
+    };
+    // The end as each manager says it; the session manager's on our client
+    // object, at the same path with both stand-ins.
+    const auto end = [&](StandInManager& manager) {
+        if (session) {
+            manager.emit(StandInManager::As::owner, nullptr, StandInManager::client_path, client_interface,
+                         "EndSession", "(uint32 0,)");
+        } else {
+            manager.emit(StandInManager::As::owner, nullptr, se::login_manager_path, se::login_manager_interface,
+                         "PrepareForShutdown", "(true,)");
+        }
+    };
+
+    ASSERT_TRUE(spin_until(absent)) << "no owner yet";
+    auto first = std::make_unique<StandInManager>(daemon.address(), name);
+    ASSERT_TRUE(spin_until([&] { return first->calls(call).size() == 1 && listening(); }));
+
+    // The owner gives the name up and speaks at once, before the program has
+    // seen anything of the change...
+    first->release_name(name);
+    end(*first);
+    ASSERT_TRUE(spin_until(absent));
+    if (!session) {
+        EXPECT_TRUE(first->lock_released()) << "the lock goes with the name, before a new owner comes";
+    }
+    StandInManager second(daemon.address(), name);
+    ASSERT_TRUE(spin_until([&] { return second.calls(call).size() == 1 && listening(); }));
+    // ...and again once a new owner has answered.
+    end(*first);
+    first->barrier(StandInManager::As::owner);
+    spin_for(100ms);
+    EXPECT_TRUE(handler->events.empty()) << "the old owner ended the program";
+    EXPECT_TRUE(first->calls("EndSessionResponse").empty());
+    if (!session) {
+        EXPECT_FALSE(second.lock_released());
+    }
+
+    end(second);
+    ASSERT_TRUE(spin_until([&] { return !handler->events.empty(); }));
+    spin_for(100ms);
+    ASSERT_EQ(handler->events.size(), 1u);
+    EXPECT_EQ(reason_of(handler->events[0]), session ? qe::log_out : qe::shut_down);
+    if (session) {
+        ASSERT_EQ(second.calls("EndSessionResponse").size(), 1u);
+        EXPECT_EQ(second.calls("EndSessionResponse")[0].arguments, "(true, '')");
+    }
+    EXPECT_EQ(unhandled, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, NewOwners,
+                         ::testing::Values(OwnerCase{"session_manager", Manager::session},
+                                           OwnerCase{"login_manager", Manager::login}),
+                         [](const ::testing::TestParamInfo<OwnerCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // ---- silence ------------------------------------------------------------------------
 

@@ -867,4 +867,28 @@ TEST(InstallPackage, WaitsForAnotherInstallOfTheSameTree) {
     }
 }
 
+// The kernel refuses to exchange a folder with a folder inside it: the
+// exchange says so, and moves nothing, rather than trying another way.
+TEST(ExchangeFolders, RefusesAFolderAndOneInsideItInEitherOrder) {
+    struct Case {
+        const char* name;
+        fs::path first;
+        fs::path second;
+    };
+    const Case cases[] = {
+        {"outer_first", "tree", "tree/inner"},
+        {"inner_first", "tree/inner", "tree"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir scratch;
+        scratch.write("tree/bin/morvane", "outer");
+        scratch.write("tree/inner/bin/morvane", "inner");
+        const auto before = snapshot(scratch.path());
+
+        EXPECT_EQ(exchange_folders(scratch.path() / c.first, scratch.path() / c.second), EINVAL);
+        EXPECT_EQ(snapshot(scratch.path()), before) << "nothing moved";
+    }
+}
+
 }  // namespace

@@ -11,8 +11,18 @@ installLeaveCheck();
 // asks for the model and saves what came as "model-<n>.json"; "d" calls
 // through the bridge of a frame taken out of the page ("detached.json"); "k"
 // calls through bridges kept from a frame's earlier documents ("kept.json").
+//
+// Every key and click the page takes is noted; "n" saves the notes so far as
+// "input-<n>.json", which shows what reached the page while a dialog was open.
 let modelProbes = 0;
+let inputReports = 0;
+const taken = [];
+document.addEventListener("mousedown", (event) => {
+  taken.push(`click at ${Math.round(event.clientX)},${Math.round(event.clientY)}`);
+});
 document.addEventListener("keydown", (event) => {
+  taken.push(`key ${event.key}`);
+  if (event.key === "n") save(`input-${++inputReports}.json`, JSON.stringify(taken));
   if (event.key === "u") markPending("e2e");
   if (event.key === "s") clearPending("e2e");
   if (event.key === "b") becomeBlobDocument();
