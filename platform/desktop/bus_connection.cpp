@@ -106,6 +106,14 @@ Subscription::Subscription(GDBusConnection* bus, const char* sender, const char*
 
 Subscription::~Subscription() { g_dbus_connection_signal_unsubscribe(bus_.get(), id_); }
 
+NameOwner::NameOwner(GDBusConnection* bus, std::string unique_name, const char* interface, const char* member,
+                     const char* path, GDBusSignalCallback callback, gpointer data)
+    : unique_name_(std::move(unique_name)),
+      cancellable_(g_cancellable_new()),
+      subscription_(bus, unique_name_.c_str(), interface, member, path, callback, data) {}
+
+NameOwner::~NameOwner() { g_cancellable_cancel(cancellable_.get()); }
+
 struct NameWatch::Handlers {
     NameWatch::Appeared appeared;
     NameWatch::Vanished vanished;

@@ -61,6 +61,27 @@ private:
     guint id_ = 0;
 };
 
+// What the program has of one owner of a watched name: its unique name, the
+// cancellable of the calls made to it, and a subscription to the signals that
+// it alone sends. Dropping it cancels those calls and ends the subscription,
+// so nothing that owner says counts any more.
+class NameOwner {
+public:
+    NameOwner(GDBusConnection* bus, std::string unique_name, const char* interface, const char* member,
+              const char* path, GDBusSignalCallback callback, gpointer data);
+    ~NameOwner();
+    NameOwner(const NameOwner&) = delete;
+    NameOwner& operator=(const NameOwner&) = delete;
+
+    const std::string& unique_name() const { return unique_name_; }
+    GCancellable* cancellable() const { return cancellable_.get(); }
+
+private:
+    std::string unique_name_;
+    GObjectPtr<GCancellable> cancellable_;
+    Subscription subscription_;
+};
+
 // Follows the owner of the well-known name `name` on the caller's
 // thread-default main context, never starting a service: `appeared` runs with
 // the unique name of each new owner, `vanished` each time the name leaves

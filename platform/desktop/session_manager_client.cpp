@@ -34,23 +34,22 @@ void SessionManagerClient::on_bus(GObjectPtr<GDBusConnection> bus) {
 
 void SessionManagerClient::on_owner(const std::string& owner) {
     forget_owner();
-    manager_ = owner;
-    owner_cancellable_.reset(g_cancellable_new());
-    state_ = State::registering;
     // Subscribed before registering, so that no signal that follows the
     // answer can pass by before we listen; the call goes to this owner alone,
     // whoever holds the name by the time it arrives.
-    subscription_.emplace(bus_.get(), manager_.c_str(), se::client_interface, nullptr, nullptr, on_signal, this);
+    manager_.emplace(bus_.get(), owner, se::client_interface, nullptr, nullptr, on_signal, this);
+    state_ = State::registering;
     GObjectPtr<GDBusMessage> registration(g_dbus_message_new_method_call(
-        manager_.c_str(), se::session_manager_path, se::session_manager_interface, "RegisterClient"));
+        owner.c_str(), se::session_manager_path, se::session_manager_interface, "RegisterClient"));
     g_dbus_message_set_body(registration.get(), g_variant_new("(ss)", app_id_.c_str(), startup_id_.c_str()));
-    bus::call(bus_.get(), registration.get(), owner_cancellable_.get(),
+    bus::call(bus_.get(), registration.get(), manager_->cancellable(),
               [this](std::optional<bus::Answer> answer) { on_registered(std::move(answer)); });
 }
 
 void SessionManagerClient::on_registered(std::optional<bus::Answer> answer) {
     GVariant* body = answer ? g_dbus_message_get_body(answer->message.get()) : nullptr;
-    if (body == nullptr || answer->sender != manager_ || !g_variant_is_of_type(body, G_VARIANT_TYPE("(o)"))) {
+    if (body == nullptr || answer->sender != manager_->unique_name() ||
+        !g_variant_is_of_type(body, G_VARIANT_TYPE("(o)"))) {
         // Refused: not heard until the name has a new owner.
         forget_owner();
         return;
@@ -64,7 +63,7 @@ void SessionManagerClient::on_registered(std::optional<bus::Answer> answer) {
 void SessionManagerClient::on_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
                                      const gchar* signal, GVariant* parameters, gpointer data) {
     auto& self = *static_cast<SessionManagerClient*>(data);
-    if (self.state_ != State::registered || sender == nullptr || self.manager_ != sender ||
+    if (self.state_ != State::registered || sender == nullptr || self.manager_->unique_name() != sender ||
         self.client_path_ != path) {
         return;
     }
@@ -74,8 +73,8 @@ void SessionManagerClient::on_signal(GDBusConnection*, const gchar* sender, cons
 void SessionManagerClient::take(const se::Step& step) {
     if (step.confirm) {
         // No reply is asked for: the session manager's word is final either way.
-        g_dbus_connection_call(bus_.get(), manager_.c_str(), client_path_.c_str(), se::client_interface,
-                               "EndSessionResponse", g_variant_new("(bs)", TRUE, ""), nullptr,
+        g_dbus_connection_call(bus_.get(), manager_->unique_name().c_str(), client_path_.c_str(),
+                               se::client_interface, "EndSessionResponse", g_variant_new("(bs)", TRUE, ""), nullptr,
                                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     }
     if (!step.quit) return;
@@ -88,10 +87,7 @@ void SessionManagerClient::take(const se::Step& step) {
 }
 
 void SessionManagerClient::forget_owner() {
-    if (owner_cancellable_) g_cancellable_cancel(owner_cancellable_.get());
-    owner_cancellable_.reset();
-    subscription_.reset();
-    manager_.clear();
+    manager_.reset();
     client_path_.clear();
     state_ = State::absent;
 }

@@ -54,12 +54,10 @@ private:
     GObjectPtr<GDBusConnection> bus_;
     std::optional<bus::NameWatch> watch_;
     // One registration with one owner of the name, all dropped when the name
-    // leaves it: the registration's cancellable, the signals of that owner
-    // alone, its unique name and the client object it made for us. Signals
-    // from any other sender or object are not the session manager's word.
-    GObjectPtr<GCancellable> owner_cancellable_;
-    std::optional<bus::Subscription> subscription_;
-    std::string manager_;
+    // leaves it: that owner (its signals alone, the registration's
+    // cancellable) and the client object it made for us. Signals from any
+    // other sender or object are not the session manager's word.
+    std::optional<bus::NameOwner> manager_;
     std::string client_path_;
     State state_ = State::registering;
 };

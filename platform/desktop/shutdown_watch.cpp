@@ -33,23 +33,21 @@ void ShutdownWatch::on_bus(GObjectPtr<GDBusConnection> bus) {
 void ShutdownWatch::on_owner(const std::string& owner) {
     // The old owner's lock goes first: a program holds one lock at a time.
     forget_owner();
-    manager_ = owner;
-    owner_cancellable_.reset(g_cancellable_new());
-    state_ = State::connecting;
     // Listening first: the lock alone would only hold the shutdown up.
-    subscription_.emplace(bus_.get(), manager_.c_str(), se::login_manager_interface, "PrepareForShutdown",
-                          se::login_manager_path, on_signal, this);
-    GObjectPtr<GDBusMessage> inhibit(g_dbus_message_new_method_call(manager_.c_str(), se::login_manager_path,
+    manager_.emplace(bus_.get(), owner, se::login_manager_interface, "PrepareForShutdown", se::login_manager_path,
+                     on_signal, this);
+    state_ = State::connecting;
+    GObjectPtr<GDBusMessage> inhibit(g_dbus_message_new_method_call(owner.c_str(), se::login_manager_path,
                                                                     se::login_manager_interface, "Inhibit"));
     g_dbus_message_set_body(inhibit.get(), g_variant_new("(ssss)", "shutdown", who_.c_str(), lock_reason, "delay"));
-    bus::call(bus_.get(), inhibit.get(), owner_cancellable_.get(),
+    bus::call(bus_.get(), inhibit.get(), manager_->cancellable(),
               [this](std::optional<bus::Answer> answer) { on_inhibited(std::move(answer)); });
 }
 
 void ShutdownWatch::on_inhibited(std::optional<bus::Answer> answer) {
     GVariant* body = answer ? g_dbus_message_get_body(answer->message.get()) : nullptr;
     GUnixFDList* fds = answer ? g_dbus_message_get_unix_fd_list(answer->message.get()) : nullptr;
-    if (body == nullptr || fds == nullptr || answer->sender != manager_ ||
+    if (body == nullptr || fds == nullptr || answer->sender != manager_->unique_name() ||
         !g_variant_is_of_type(body, G_VARIANT_TYPE("(h)"))) {
         // Refused: not heard until the name has a new owner.
         forget_owner();
@@ -75,17 +73,14 @@ void ShutdownWatch::on_inhibited(std::optional<bus::Answer> answer) {
 void ShutdownWatch::on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
                               GVariant* parameters, gpointer data) {
     auto& self = *static_cast<ShutdownWatch*>(data);
-    if (self.state_ != State::watching || sender == nullptr || self.manager_ != sender) return;
+    if (self.state_ != State::watching || sender == nullptr || self.manager_->unique_name() != sender) return;
     const se::Step step = se::login_manager_step(signal, parameters);
     // The lock stays held: the login manager goes on when the process has ended.
     if (step.quit) quit_events::dispatch_or(*step.quit, self.unhandled_);
 }
 
 void ShutdownWatch::forget_owner() {
-    if (owner_cancellable_) g_cancellable_cancel(owner_cancellable_.get());
-    owner_cancellable_.reset();
-    subscription_.reset();
-    manager_.clear();
+    manager_.reset();
     lock_.reset();
     state_ = State::absent;
 }

@@ -56,11 +56,9 @@ private:
     GObjectPtr<GDBusConnection> bus_;
     std::optional<bus::NameWatch> watch_;
     // What one owner of the name granted, all dropped when the name leaves
-    // it: the request's cancellable, the signals of that owner alone, its
-    // unique name and its lock.
-    GObjectPtr<GCancellable> owner_cancellable_;
-    std::optional<bus::Subscription> subscription_;
-    std::string manager_;
+    // it: that owner (its signals alone, the request's cancellable) and its
+    // lock.
+    std::optional<bus::NameOwner> manager_;
     FileDescriptor lock_;
     State state_ = State::connecting;
 };
